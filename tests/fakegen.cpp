@@ -10,6 +10,9 @@
 //                 status of an access violation)
 //   killparent    kill the program that started it, as a user's Ctrl-C or
 //                 a build tool's time-out would (not on Windows)
+//   fifo          put a FIFO in place of the file FAKEGEN_FIFO names, then
+//                 as ok: a file that changes between listing and reading
+//                 (not on Windows)
 // On Windows it takes its arguments as wide text and records them in UTF-8,
 // as they arrive on Linux.
 #include <cctype>
@@ -23,6 +26,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +116,11 @@ int fake(const std::vector<std::string> &argv)
 #ifndef _WIN32
     if (mode == "killparent")
         killParent();
+    if (mode == "fifo") {
+        const char *fifo = std::getenv("FAKEGEN_FIFO");
+        if (!fifo || unlink(fifo) != 0 || mkfifo(fifo, 0644) != 0)
+            return 3;
+    }
 #endif
     if (mode == "silent")
         return 0;

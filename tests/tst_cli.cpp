@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -99,6 +100,18 @@ void setModified(const QString &path, const QDateTime &time)
     QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
+// To the nanosecond where the system keeps it so.
+void setModifiedPrecisely(const QString &path, qint64 nanosecondsSinceEpoch)
+{
+#ifdef Q_OS_UNIX
+    const timespec times[2] = { { 0, UTIME_OMIT },
+                                { time_t(nanosecondsSinceEpoch / 1000000000), long(nanosecondsSinceEpoch % 1000000000) } };
+    QVERIFY2(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0, qPrintable(path));
+#else
+    setModified(path, QDateTime::fromMSecsSinceEpoch(nanosecondsSinceEpoch / 1000000));
+#endif
+}
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -111,6 +124,8 @@ struct Result {
     QString err;
     QString log;
     QList<QStringList> calls; // each: generator name, then its arguments
+    QByteArray rawLog;        // the same two as bytes, for names that are not text
+    QByteArray rawCalls;
 };
 
 // Lines of standard output that report found inputs.
@@ -133,6 +148,7 @@ class Cli : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void runFrame_data();
     void runFrame();
@@ -148,6 +164,7 @@ private slots:
     void failures_data();
     void failures();
     void generatorOutputKeepsItsPlace();
+    void generatorInTheTreeIsNotRun_data();
     void generatorInTheTreeIsNotRun();
     void linksBackUpAreNotWalkedAgain();
     void pathsKeepTheirCharacters_data();
@@ -159,10 +176,22 @@ private slots:
     void manyFilesInOneDirectory();
     void specialFilesNamedLikeInputs();
     void hugeHeaderWithoutMarker();
+    void namesOfAnyBytes_data();
+    void namesOfAnyBytes();
+    void longAndDeepPaths_data();
+    void longAndDeepPaths();
+    void unreadableEntriesAreNamed();
+    void workingDirectoryThatCannotBeRead_data();
+    void workingDirectoryThatCannotBeRead();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
+    void headerReplacedByAFifo();
 
 private:
+    // wrapper: a program that starts kelvor, with its arguments before
+    // kelvor's path (a lower limit, another user, a closed stream).
     Result run(const QStringList &arguments = {}, const QString &pathDir = QString(),
-               const QStringList &settings = {});
+               const QStringList &settings = {}, const QStringList &wrapper = {});
     QString root() const { return m_root; }
     QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
     QStringList call(const QString &name, const QString &input, const QString &output) const;
@@ -172,6 +201,10 @@ private:
     QString m_record;        // where the fakes write their argument vectors
     QScopedPointer<QTemporaryDir> m_tree;
     QString m_root;
+    QString m_program; // the kelvor under test
+#ifdef Q_OS_UNIX
+    QStringList asAnotherUser();
+#endif
 };
 
 void Cli::initTestCase()
@@ -192,18 +225,36 @@ void Cli::initTestCase()
 
 void Cli::init()
 {
+    m_program = qEnvironmentVariable("KELVOR_EXE", QStringLiteral(KELVOR_EXE));
     QFile::remove(m_record);
     m_tree.reset(new QTemporaryDir);
     QVERIFY(m_tree->isValid());
     m_root = QFileInfo(m_tree->path()).canonicalFilePath();
 }
 
-Result Cli::run(const QStringList &arguments, const QString &pathDir, const QStringList &settings)
+// Trees deeper than PATH_MAX, or with entries only their owner may enter,
+// are beyond QDir's own removal.
+void Cli::cleanup()
 {
-    const QString generators = pathDir.isEmpty() ? m_bins.path() + QStringLiteral("/all") : pathDir;
+#ifdef Q_OS_UNIX
+    QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("u+rwx"), m_root });
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), m_root });
+#endif
+}
+
+Result Cli::run(const QStringList &arguments, const QString &pathDir, const QStringList &settings,
+                const QStringList &wrapper)
+{
+    // PATH entries, given with ':' between them; relative ones stay as they are.
+    QStringList entries = (pathDir.isEmpty() ? m_bins.path() + QStringLiteral("/all") : pathDir).split(QLatin1Char(':'));
+    if (windowsForms()) {
+        for (QString &entry : entries)
+            entry = entry.startsWith(QLatin1Char('/')) ? native(entry) : shown(entry);
+    }
+    const QString generators = entries.join(windowsForms() ? QLatin1Char(';') : QLatin1Char(':'));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (windowsForms()) {
-        env.insert(QStringLiteral("WINEPATH"), native(generators)); // wine's own PATH stays
+        env.insert(QStringLiteral("WINEPATH"), generators); // wine's own PATH stays
         env.insert(QStringLiteral("FAKEGEN_RECORD"), native(m_record));
         env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     } else {
@@ -215,12 +266,16 @@ Result Cli::run(const QStringList &arguments, const QString &pathDir, const QStr
     for (const QString &setting : settings)
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
 
-    QString program = qEnvironmentVariable("KELVOR_EXE", QStringLiteral(KELVOR_EXE));
+    QString program = m_program;
     QStringList programArguments = arguments;
     const QString runner = qEnvironmentVariable("KELVOR_RUNNER");
     if (!runner.isEmpty()) {
         programArguments.prepend(program);
         program = runner;
+    }
+    if (!wrapper.isEmpty()) {
+        programArguments = wrapper.mid(1) + QStringList{ program } + programArguments;
+        program = wrapper.first();
     }
     QProcess process;
     process.setProcessEnvironment(env);
@@ -235,7 +290,9 @@ Result Cli::run(const QStringList &arguments, const QString &pathDir, const QStr
         result.status = process.exitCode();
     result.out = consoleText(process.readAllStandardOutput());
     result.err = consoleText(process.readAllStandardError());
-    result.log = QString::fromUtf8(contentOf(at(QStringLiteral("kelvor-log.txt"))));
+    result.rawLog = contentOf(at(QStringLiteral("kelvor-log.txt")));
+    result.log = QString::fromUtf8(result.rawLog);
+    result.rawCalls = contentOf(m_record);
     for (const QString &line : QString::fromUtf8(contentOf(m_record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         result.calls << line.split(QLatin1Char('\t'));
     return result;
@@ -372,28 +429,32 @@ void Cli::commands()
 
 void Cli::outOfDate_data()
 {
-    QTest::addColumn<int>("outputAge"); // seconds older than the input; 0 same time; no output when absent
+    QTest::addColumn<qint64>("outputAge"); // nanoseconds older than the input; 0 same time; no output when absent
     QTest::addColumn<bool>("hasOutput");
     QTest::addColumn<QStringList>("said");
 
-    QTest::newRow("missing") << 0 << false << QStringList{ reminder("ui_form.h") };
-    QTest::newRow("older") << 100 << true << QStringList{ "updating file ui_form.h" };
-    QTest::newRow("a second older") << 1 << true << QStringList{ "updating file ui_form.h" };
-    QTest::newRow("same time") << 0 << true << QStringList{};
-    QTest::newRow("newer") << -100 << true << QStringList{};
+    const qint64 second = 1000000000;
+    QTest::newRow("missing") << qint64(0) << false << QStringList{ reminder("ui_form.h") };
+    QTest::newRow("older") << 100 * second << true << QStringList{ "updating file ui_form.h" };
+    QTest::newRow("a second older") << second << true << QStringList{ "updating file ui_form.h" };
+    QTest::newRow("0.6 ms older") << qint64(600000) << true << QStringList{ "updating file ui_form.h" };
+    QTest::newRow("same time") << qint64(0) << true << QStringList{};
+    QTest::newRow("0.6 ms newer") << qint64(-600000) << true << QStringList{};
+    QTest::newRow("newer") << -100 * second << true << QStringList{};
 }
 
 void Cli::outOfDate()
 {
-    QFETCH(int, outputAge);
+    QFETCH(qint64, outputAge);
     QFETCH(bool, hasOutput);
     QFETCH(QStringList, said);
-    const QDateTime inputTime = QDateTime::currentDateTime().addSecs(-1000);
+    // 0.6 ms either side of it stays within one millisecond.
+    const qint64 inputTime = (QDateTime::currentSecsSinceEpoch() - 1000) * 1000000000 + 123900000;
     writeFile(at("form.ui"));
-    setModified(at("form.ui"), inputTime);
+    setModifiedPrecisely(at("form.ui"), inputTime);
     if (hasOutput) {
         writeFile(at("ui_form.h"), "old");
-        setModified(at("ui_form.h"), inputTime.addSecs(-outputAge));
+        setModifiedPrecisely(at("ui_form.h"), inputTime - outputAge);
     }
 
     const Result result = run();
@@ -486,12 +547,23 @@ void Cli::generatorOutputKeepsItsPlace()
                              + "uic says hello" + eol() + messages({ "scan completed" }));
 }
 
+void Cli::generatorInTheTreeIsNotRun_data()
+{
+    QTest::addColumn<QString>("entriesBefore"); // PATH entries ahead of the directory without moc.exe
+    QTest::newRow("not on PATH") << "";
+    QTest::newRow("relative entry .") << ".:";
+    QTest::newRow("relative entry tools") << "tools:";
+}
+
 void Cli::generatorInTheTreeIsNotRun()
 {
+    QFETCH(QString, entriesBefore);
     writeFile(at("widget.h"), withMarker);
+    QDir().mkpath(at("tools"));
     QVERIFY(QFile::copy(m_bins.path() + "/all/uic.exe", at("moc.exe")));
+    QVERIFY(QFile::copy(m_bins.path() + "/all/uic.exe", at("tools/moc.exe")));
 
-    const Result result = run({}, m_bins.path() + "/nomoc");
+    const Result result = run({}, entriesBefore + m_bins.path() + "/nomoc");
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "kelvor : error: widget.h: moc.exe not found on PATH" + eol());
     QVERIFY2(result.calls.isEmpty(), "a generator from the scanned tree was run");
@@ -654,6 +726,293 @@ void Cli::hugeHeaderWithoutMarker()
     const Result result = run();
     QCOMPARE(result.status, 0);
     QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui" }));
+}
+
+
+#ifdef Q_OS_UNIX
+namespace {
+
+const QString unreadable = QString(QChar::ReplacementCharacter);
+
+// A file below base named by raw bytes, with the directories on its way.
+void makeRaw(const QByteArray &base, const QByteArray &relative, const QByteArray &content)
+{
+    const QList<QByteArray> names = relative.split('/');
+    QByteArray path = base;
+    for (int i = 0; i + 1 < names.size(); ++i) {
+        path += '/' + names[i];
+        QVERIFY2(mkdir(path.constData(), 0755) == 0 || errno == EEXIST, path.constData());
+    }
+    const int fd = open((path + '/' + names.last()).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    close(fd);
+}
+
+QByteArray rawContentOf(const QByteArray &path)
+{
+    QByteArray content;
+    const int fd = open(path.constData(), O_RDONLY);
+    char buffer[4096];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, int(got));
+    if (fd >= 0)
+        close(fd);
+    return content;
+}
+
+// A chain of levels directories named name, made relative to each other so
+// that it can reach past PATH_MAX; returns a descriptor of the deepest.
+int makeChain(const QByteArray &base, const QByteArray &name, int levels)
+{
+    int fd = open(base.constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        mkdirat(fd, name.constData(), 0755);
+        const int next = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+void writeAt(int dirFd, const char *name, const QByteArray &content, qint64 secondsAgo)
+{
+    const int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    const timespec times[2] = { { 0, UTIME_OMIT }, { time(nullptr) - secondsAgo, 0 } };
+    QVERIFY(futimens(fd, times) == 0);
+    close(fd);
+}
+
+// A shell command that enters a directory named by raw bytes and starts
+// kelvor there ($0).
+QString enterAndRun(const QByteArray &dir)
+{
+    QString octal;
+    for (char c : dir)
+        octal += QString::asprintf("\\%03o", uint(uchar(c)));
+    return "cd \"$(printf '" + octal + "')\" && exec \"$0\"";
+}
+
+} // namespace
+
+// Where the test runs as root, the unprivileged user; kelvor is copied where
+// that user can run it.
+QStringList Cli::asAnotherUser()
+{
+    if (geteuid() != 0)
+        return {};
+    const QString copy = m_bins.path() + "/kelvor";
+    QFile::remove(copy);
+    if (!QFile::copy(m_program, copy))
+        return {};
+    QFile::setPermissions(m_bins.path(), QFileDevice::Permissions(0x7755));
+    m_program = copy;
+    return { QStandardPaths::findExecutable("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups" };
+}
+#endif
+
+void Cli::namesOfAnyBytes_data()
+{
+    QTest::addColumn<QByteArrayList>("inputs");  // below the tree; headers get the marker
+    QTest::addColumn<QByteArrayList>("outputs"); // below the tree, in walk order
+    QTest::addColumn<QByteArray>("runIn");       // below the tree; empty for the tree itself
+    QTest::addColumn<QStringList>("found");      // as messages show them
+
+    QTest::newRow("header named \\xff\\xfe.h")
+        << QByteArrayList{ "\xff\xfe.h" } << QByteArrayList{ "moc_\xff\xfe.cpp" } << QByteArray()
+        << QStringList{ "found MOCable file " + unreadable + unreadable + ".h" };
+    QTest::newRow("directory named bad\\xe9dir")
+        << QByteArrayList{ "bad\xe9" "dir/w.ui" } << QByteArrayList{ "bad\xe9" "dir/ui_w.h" } << QByteArray()
+        << QStringList{ "found UICable file bad" + unreadable + "dir/w.ui" };
+    QTest::newRow("form named lat\\xe9.ui")
+        << QByteArrayList{ "lat\xe9.ui" } << QByteArrayList{ "ui_lat\xe9.h" } << QByteArray()
+        << QStringList{ "found UICable file lat" + unreadable + ".ui" };
+    QTest::newRow("two names that read alike stay two")
+        << QByteArrayList{ "x\xe9.h", "x\xef\xbf\xbd.h" } << QByteArrayList{ "moc_x\xe9.cpp", "moc_x\xef\xbf\xbd.cpp" }
+        << QByteArray() << QStringList{ "found MOCable file x" + unreadable + ".h", "found MOCable file x" + unreadable + ".h" };
+    QTest::newRow("root path that is not text")
+        << QByteArrayList{ "r\xe9oot/w.ui" } << QByteArrayList{ "r\xe9oot/ui_w.h" } << QByteArray("r\xe9oot")
+        << QStringList{ "found UICable file w.ui" };
+}
+
+void Cli::namesOfAnyBytes()
+{
+#ifdef Q_OS_UNIX
+    if (windowsForms())
+        QSKIP("Windows names are wide text, never stray bytes");
+    QFETCH(QByteArrayList, inputs);
+    QFETCH(QByteArrayList, outputs);
+    QFETCH(QByteArray, runIn);
+    QFETCH(QStringList, found);
+    const QByteArray tree = QFile::encodeName(root());
+    for (const QByteArray &input : inputs)
+        makeRaw(tree, input, input.endsWith(".h") ? withMarker : QByteArray());
+
+    const QStringList wrapper = runIn.isEmpty() ? QStringList() : QStringList{ "sh", "-c", enterAndRun(runIn) };
+    const Result result = run({}, QString(), {}, wrapper);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(foundLines(result.out), found);
+
+    // Each generator got the paths byte for byte, the log holds the same
+    // bytes, and each output lies beside its input under the same bytes.
+    QByteArray calls;
+    QByteArray log;
+    for (int i = 0; i < inputs.size(); ++i) {
+        const QByteArray input = tree + '/' + inputs[i];
+        const QByteArray output = tree + '/' + outputs[i];
+        const QByteArray program = inputs[i].endsWith(".h") ? "moc" : "uic";
+        calls += program + '\t' + input + "\t-o\t" + output + '\n';
+        log += program + ".exe \"" + input + "\" -o \"" + output + "\"\n";
+        struct stat status;
+        QVERIFY2(stat(output.constData(), &status) == 0, output.constData());
+    }
+    QCOMPARE(result.rawCalls, calls);
+    QCOMPARE(rawContentOf(tree + (runIn.isEmpty() ? "" : "/" + runIn) + "/kelvor-log.txt"), log);
+#else
+    QSKIP("names of raw bytes are made with Unix calls");
+#endif
+}
+
+void Cli::longAndDeepPaths_data()
+{
+    QTest::addColumn<QByteArray>("name"); // of each level
+    QTest::addColumn<int>("levels");
+    QTest::newRow("past PATH_MAX: 24 levels of 200-byte names") << QByteArray(200, 'n') << 24;
+    QTest::newRow("10,000 levels deep") << QByteArray("d") << 10000;
+}
+
+// Reached under a descriptor limit far below the depth. A generator still
+// gets absolute paths, too long for the fake to write to, and its failure is
+// reported like any other.
+void Cli::longAndDeepPaths()
+{
+#ifdef Q_OS_UNIX
+    if (windowsForms())
+        QSKIP("a descriptor limit and PATH_MAX are Unix matters");
+    QFETCH(QByteArray, name);
+    QFETCH(int, levels);
+    writeFile(at("top.ui"));
+    const int deepest = makeChain(QFile::encodeName(root()), name, levels);
+    QVERIFY(deepest >= 0);
+    writeAt(deepest, "deep.h", withMarker, 0);
+    writeAt(deepest, "form.ui", QByteArray(), 100);
+    writeAt(deepest, "ui_form.h", "up to date", 0);
+    close(deepest);
+
+    const Result result = run({}, QString(), {}, { "prlimit", "--nofile=32:32" });
+    QString dir;
+    for (int level = 0; level < levels; ++level)
+        dir += QString::fromLatin1(name) + '/';
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file top.ui", "found MOCable file " + dir + "deep.h",
+                                                   "found UICable file " + dir + "form.ui" }));
+    QCOMPARE(result.err, "kelvor : error: " + dir + "deep.h: moc.exe wrote no " + dir + "moc_deep.cpp\n");
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.calls.size(), 2);
+    QCOMPARE(result.calls.last(), call("moc", dir + "deep.h", dir + "moc_deep.cpp"));
+#else
+    QSKIP("the tree is made with Unix calls");
+#endif
+}
+
+void Cli::unreadableEntriesAreNamed()
+{
+#ifdef Q_OS_UNIX
+    if (windowsForms())
+        QSKIP("permissions are set with Unix calls");
+    writeFile(at("open.ui"));
+    setModified(at("open.ui"), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at("ui_open.h"));
+    writeFile(at("secret.h"), withMarker);
+    writeFile(at("locked/inner.ui"));
+    QVERIFY(chmod(QFile::encodeName(at("secret.h")).constData(), 0) == 0);
+    QVERIFY(chmod(QFile::encodeName(at("locked")).constData(), 0) == 0);
+    QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
+
+    const Result result = run({}, QString(), {}, asAnotherUser());
+    QCOMPARE(result.err, "kelvor : warning: cannot read secret.h: Permission denied\n"
+                         "kelvor : warning: cannot read locked: Permission denied\n");
+    QCOMPARE(result.status, 0); // nothing of Qt's was lost for certain
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file open.ui" }));
+#else
+    QSKIP("permissions are set with Unix calls");
+#endif
+}
+
+void Cli::workingDirectoryThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("script"); // run in the tree, with kelvor as $0
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<QString>("error");
+    // PATH holds only the fakes here.
+    QTest::newRow("gone") << "/bin/mkdir wd && cd wd && /bin/rmdir \"$PWD\" && exec \"$0\" \"$@\"" << false
+                          << "cannot find the working directory: No such file or directory";
+    QTest::newRow("unreadable") << "/bin/mkdir wd && /bin/chmod 0333 wd && cd wd && exec \"$0\" \"$@\"" << true
+                                << "cannot read the working directory ROOT/wd: Permission denied";
+}
+
+void Cli::workingDirectoryThatCannotBeRead()
+{
+#ifdef Q_OS_UNIX
+    if (windowsForms())
+        QSKIP("the directory is taken away with Unix calls");
+    QFETCH(QString, script);
+    QFETCH(bool, otherUser);
+    QFETCH(QString, error);
+    QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
+    const QStringList user = otherUser ? asAnotherUser() : QStringList();
+    const Result result = run({}, QString(), {}, QStringList{ "sh", "-c", script } + user);
+    error.replace("ROOT", root());
+    QVERIFY2(result.err.endsWith("kelvor : error: " + error + "\n"), qPrintable(result.err));
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.out, messages({ "running" }));
+#else
+    QSKIP("the directory is taken away with Unix calls");
+#endif
+}
+
+void Cli::closedStandardStreams_data()
+{
+    QTest::addColumn<QString>("script"); // starts kelvor, $0, with a stream closed
+    QTest::newRow("stdout closed") << "exec \"$0\" >&-";
+    QTest::newRow("stderr closed") << "exec \"$0\" 2>&-";
+    QTest::newRow("both closed") << "exec \"$0\" >&- 2>&-";
+}
+
+// Messages must never land in the log when a stream's descriptor is free.
+void Cli::closedStandardStreams()
+{
+#ifdef Q_OS_UNIX
+    if (windowsForms())
+        QSKIP("wine hands a Windows program its own standard handles");
+    QFETCH(QString, script);
+    writeFile(at("a.ui"));
+    const Result result = run({}, QString(), { "FAKEGEN_UIC=fail" }, { "sh", "-c", script });
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.log, "uic.exe \"" + native(at("a.ui")) + "\" -o \"" + native(at("ui_a.h")) + "\"\n");
+#else
+    QSKIP("streams are closed with a Unix shell");
+#endif
+}
+
+// A header that turns into a FIFO after the listing (the fake generator of
+// the form before it does that) must not stall the run.
+void Cli::headerReplacedByAFifo()
+{
+#ifdef Q_OS_UNIX
+    if (windowsForms())
+        QSKIP("FIFOs are Unix files");
+    writeFile(at("a.ui"));
+    writeFile(at("b.h"), withMarker);
+    const Result result = run({}, QString(), { "FAKEGEN_UIC=fifo", "FAKEGEN_FIFO=" + at("b.h") });
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui" }));
+#else
+    QSKIP("FIFOs are Unix files");
+#endif
 }
 
 QTEST_GUILESS_MAIN(Cli)

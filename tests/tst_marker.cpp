@@ -3,6 +3,7 @@
 // substring search.
 #include "scan/marker.h"
 
+
 #include "widetext.h"
 
 #include <QtTest>
@@ -50,7 +51,6 @@ class Marker : public QObject
 private slots:
     void matchesReference_data();
     void matchesReference();
-    void unreadableFile();
 };
 
 void Marker::matchesReference_data()
@@ -109,12 +109,8 @@ void Marker::matchesReference()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), qint64(content.size()));
     file.close();
-    QCOMPARE(containsQObjectMarker(path), reference(path));
-}
-
-void Marker::unreadableFile()
-{
-    QVERIFY(!containsQObjectMarker(QStringLiteral("/nonexistent/case.h")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(containsQObjectMarker(file.handle()), reference(path));
 }
 
 QTEST_GUILESS_MAIN(Marker)

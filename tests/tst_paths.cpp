@@ -1,7 +1,7 @@
 // The path helpers in both separator forms: the Windows ones (backslashes,
 // drive roots) are shown here on any platform.
 #include "generate/rules.h"
-#include "report/paths.h"
+#include "paths/paths.h"
 
 #include <QtTest>
 
@@ -18,72 +18,71 @@ private slots:
 
 void Paths::displayPaths_data()
 {
-    QTest::addColumn<QChar>("separator");
-    QTest::addColumn<QString>("root");
-    QTest::addColumn<QString>("dir"); // as the walk holds it
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QByteArray>("dir"); // below the root, as the walk holds it
+    QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("shown");
 
-    const QChar back('\\');
-    const QChar slash('/');
-    QTest::newRow("windows, in the root") << back << "C:/proj" << "C:/proj" << "widget.h" << "widget.h";
-    QTest::newRow("windows, two levels down") << back << "C:/proj" << "C:\\proj\\a\\b" << "w.h" << "a\\b\\w.h";
-    QTest::newRow("windows, drive root") << back << "C:/" << "C:/" << "widget.h" << "widget.h";
-    QTest::newRow("windows, below a drive root") << back << "C:/" << "C:\\sub\\deeper" << "w.h" << "sub\\deeper\\w.h";
-    QTest::newRow("unix, in the root") << slash << "/home/p" << "/home/p" << "widget.h" << "widget.h";
-    QTest::newRow("unix, two levels down") << slash << "/home/p" << "/home/p/a/b" << "w.h" << "a/b/w.h";
-    QTest::newRow("unix, file system root") << slash << "/" << "/" << "widget.h" << "widget.h";
-    QTest::newRow("unix, below the file system root") << slash << "/" << "/usr/include" << "w.h" << "usr/include/w.h";
+    QTest::newRow("windows, in the root") << '\\' << QByteArray() << QByteArray("widget.h") << "widget.h";
+    QTest::newRow("windows, two levels down") << '\\' << QByteArray("a/b") << QByteArray("w.h") << "a\\b\\w.h";
+    QTest::newRow("unix, in the root") << '/' << QByteArray() << QByteArray("widget.h") << "widget.h";
+    QTest::newRow("unix, two levels down") << '/' << QByteArray("a/b") << QByteArray("w.h") << "a/b/w.h";
+    QTest::newRow("utf-8") << '\\' << QByteArray("\xC3\xB1") << QByteArray("w.h") << QString::fromUtf8("ñ\\w.h");
 }
 
 void Paths::displayPaths()
 {
-    QFETCH(QChar, separator);
-    QFETCH(QString, root);
-    QFETCH(QString, dir);
-    QFETCH(QString, name);
+    QFETCH(char, separator);
+    QFETCH(QByteArray, dir);
+    QFETCH(QByteArray, name);
     QFETCH(QString, shown);
-    QCOMPARE(displayPath(joinPath(dir, name, separator), prefixLengthOf(root, separator)), shown);
+    QCOMPARE(displayText(joinPath(dir, name), separator), shown);
 }
 
 void Paths::generatedFiles_data()
 {
-    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<char>("separator");
     QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("dir"); // as QFileInfo::absolutePath gives it
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("root"); // the working directory, as the system gives it
+    QTest::addColumn<QByteArray>("dir");  // below the root
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("command");
 
-    const QChar back('\\');
     QTest::newRow("windows moc")
-        << back << int(GeneratorKind::Moc) << "C:/proj/sub" << "widget.h" << "C:\\proj\\sub\\moc_widget.cpp"
-        << "moc.exe \"C:\\proj\\sub\\widget.h\" -o \"C:\\proj\\sub\\moc_widget.cpp\"";
+        << '\\' << int(GeneratorKind::Moc) << QByteArray("C:/proj") << QByteArray("sub") << QByteArray("widget.h")
+        << QByteArray("moc.exe \"C:\\proj\\sub\\widget.h\" -o \"C:\\proj\\sub\\moc_widget.cpp\"");
     QTest::newRow("windows uic in a drive root")
-        << back << int(GeneratorKind::Uic) << "D:/" << "main.window.ui" << "D:\\ui_main.h"
-        << "uic.exe \"D:\\main.window.ui\" -o \"D:\\ui_main.h\"";
+        << '\\' << int(GeneratorKind::Uic) << QByteArray("D:/") << QByteArray() << QByteArray("main.window.ui")
+        << QByteArray("uic.exe \"D:\\main.window.ui\" -o \"D:\\ui_main.h\"");
     QTest::newRow("windows rcc")
-        << back << int(GeneratorKind::Rcc) << "C:/p" << "icons.qrc" << "C:\\p\\qrc_icons.cpp"
-        << "rcc.exe -name resources \"C:\\p\\icons.qrc\" -o \"C:\\p\\qrc_icons.cpp\"";
+        << '\\' << int(GeneratorKind::Rcc) << QByteArray("C:/p") << QByteArray() << QByteArray("icons.qrc")
+        << QByteArray("rcc.exe -name resources \"C:\\p\\icons.qrc\" -o \"C:\\p\\qrc_icons.cpp\"");
     QTest::newRow("unix moc")
-        << QChar('/') << int(GeneratorKind::Moc) << "/p/sub" << "w.h" << "/p/sub/moc_w.cpp"
-        << "moc.exe \"/p/sub/w.h\" -o \"/p/sub/moc_w.cpp\"";
+        << '/' << int(GeneratorKind::Moc) << QByteArray("/p") << QByteArray("sub") << QByteArray("w.h")
+        << QByteArray("moc.exe \"/p/sub/w.h\" -o \"/p/sub/moc_w.cpp\"");
+    QTest::newRow("unix, below the file system root")
+        << '/' << int(GeneratorKind::Uic) << QByteArray("/") << QByteArray("usr") << QByteArray("f.ui")
+        << QByteArray("uic.exe \"/usr/f.ui\" -o \"/usr/ui_f.h\"");
+    QTest::newRow("a name that is not text keeps its bytes")
+        << '/' << int(GeneratorKind::Moc) << QByteArray("/p") << QByteArray("bad\xE9") << QByteArray("\xFF\xFE.h")
+        << QByteArray("moc.exe \"/p/bad\xE9/\xFF\xFE.h\" -o \"/p/bad\xE9/moc_\xFF\xFE.cpp\"");
 }
 
 void Paths::generatedFiles()
 {
-    QFETCH(QChar, separator);
+    QFETCH(char, separator);
     QFETCH(int, kind);
-    QFETCH(QString, dir);
-    QFETCH(QString, name);
-    QFETCH(QString, output);
-    QFETCH(QString, command);
+    QFETCH(QByteArray, root);
+    QFETCH(QByteArray, dir);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, command);
     const auto generator = GeneratorKind(kind);
-    const QString input = dir + (dir.endsWith('/') ? "" : "/") + name;
-    QCOMPARE(outputPath(generator, dir, name, separator), output);
+    const QByteArray input = joinPath(joinPath(root, dir), name);
+    const QByteArray output = joinPath(joinPath(root, dir), outputFileName(generator, name));
     QCOMPARE(commandLine(generator, input, output, separator), command);
-    const QStringList arguments = generatorArguments(generator, input, output, separator);
-    QCOMPARE(arguments.mid(arguments.size() - 3), QStringList({ nativeForm(input, separator), "-o", output }));
+    const QList<QByteArray> arguments = generatorArguments(generator, input, output, separator);
+    QCOMPARE(arguments.mid(arguments.size() - 3),
+             QList<QByteArray>({ nativeForm(input, separator), "-o", nativeForm(output, separator) }));
 }
 
 QTEST_GUILESS_MAIN(Paths)

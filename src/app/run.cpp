@@ -1,26 +1,47 @@
 #include "app/run.h"
 
-#include "report/paths.h"
+#include "os/os.h"
+#include "paths/paths.h"
+#include "report/commandlog.h"
 #include "report/report.h"
 #include "scan/scan.h"
 
-#include <QDir>
-#include <QFile>
+namespace {
+
+// The working directory is the root of the walk; without it there is nothing
+// to scan, and an empty scan must not pass for a clean one.
+bool openRoot(QByteArray &root, Dir &rootDir)
+{
+    if (const int error = workingDirPath(root)) {
+        logError(QLatin1String("cannot find the working directory: ") + errorText(error));
+        return false;
+    }
+    if (const int error = openWorkingDir(rootDir)) {
+        logError(QLatin1String("cannot read the working directory ") + displayText(root) + QLatin1String(": ")
+                 + errorText(error));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int runKelvor()
 {
-    QFile logFile(QStringLiteral("kelvor-log.txt"));
-    openCommandLog(logFile);
-
-    const QString root = QDir().absolutePath();
-    rootPrefixLength = prefixLengthOf(root);
-
+    guardStandardStreams();
+    openCommandLog();
     logMessage(QStringLiteral("running"));
-    logMessage(QStringLiteral("scan started"));
-    scanDirectory(root);
-    logMessage(QStringLiteral("scan completed"));
 
-    closeCommandLog(logFile);
+    QByteArray root;
+    Dir rootDir;
+    if (openRoot(root, rootDir)) {
+        logMessage(QStringLiteral("scan started"));
+        scanDirectory(root, rootDir);
+        logMessage(QStringLiteral("scan completed"));
+        closeDir(rootDir);
+    }
+
+    closeCommandLog();
     flushMessages();
     return anyErrors() ? 1 : 0;
 }

@@ -1,27 +1,23 @@
 #include "generate/generator.h"
 
-#include <QProcess>
-#include <QStandardPaths>
+#include "os/os.h"
 
-QString runGenerator(const QString &program, const QStringList &arguments)
+QString runGenerator(const QByteArray &program, const QList<QByteArray> &arguments)
 {
     // Found on PATH only and started by its full path: Windows would otherwise
     // take a program of that name from the current directory, the project
     // being scanned.
-    const QString executable = QStandardPaths::findExecutable(program);
+    const QString name = QString::fromLatin1(program);
+    const QByteArray executable = findOnPath(program);
     if (executable.isEmpty())
-        return program + QLatin1String(" not found on PATH");
+        return name + QLatin1String(" not found on PATH");
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start(executable, arguments);
-    if (!process.waitForStarted(-1))
-        return program + QLatin1String(" could not be started: ") + process.errorString();
-    process.waitForFinished(-1);
-    if (process.exitStatus() == QProcess::CrashExit)
-        return program + QLatin1String(" crashed");
-    if (process.exitCode() != 0)
-        return program + QLatin1String(" exited with status ") + QString::number(process.exitCode());
+    ProgramEnd end;
+    if (const int error = runProgram(executable, QList<QByteArray>{ executable } + arguments, end))
+        return name + QLatin1String(" could not be started: ") + errorText(error);
+    if (end.crashed)
+        return name + QLatin1String(" crashed");
+    if (end.exitCode != 0)
+        return name + QLatin1String(" exited with status ") + QString::number(end.exitCode);
     return QString();
 }

@@ -1,49 +1,59 @@
 #include "generate/regenerate.h"
 
 #include "generate/generator.h"
-#include "report/paths.h"
+#include "paths/paths.h"
+#include "report/commandlog.h"
 #include "report/report.h"
-
-#include <QDateTime>
-#include <QFile>
 
 namespace {
 
+bool isOutOfDate(const FileStatus &output, const FileTime &inputTime)
+{
+    return output.type == FileType::Missing || output.modified < inputTime;
+}
+
 // A failed run must not leave an output that the next run would take as up to
 // date. An older output that the generator did not touch stays as it was.
-void discardFailedOutput(const QString &output, bool existed, const QDateTime &timeBefore)
+void discardFailedOutput(const Input &input, const char *output, const FileStatus &before)
 {
-    const QFileInfo after(output);
-    if (after.exists() && (!existed || after.lastModified() != timeBefore))
-        QFile::remove(output);
+    FileStatus after;
+    if (statAt(input.dir, output, after) != 0 || after.type == FileType::Missing)
+        return;
+    const bool touched = before.type == FileType::Missing || before.modified < after.modified
+        || after.modified < before.modified;
+    if (touched)
+        removeAt(input.dir, output);
 }
 
 } // namespace
 
-void regenerate(GeneratorKind kind, const QFileInfo &input)
+void regenerate(GeneratorKind kind, const Input &input)
 {
-    const QString output = outputPath(kind, input.absolutePath(), input.fileName());
-    const QFileInfo before(output);
-    const QDateTime timeBefore = before.lastModified(); // first: its one stat answers exists() too
-    const bool existed = before.exists();
-    if (existed && !(timeBefore < input.lastModified()))
+    const QByteArray name(input.name);
+    const QByteArray outputName = outputFileName(kind, name);
+    FileStatus before;
+    statAt(input.dir, outputName.constData(), before);
+    if (!isOutOfDate(before, input.modified))
         return;
 
-    const QString inputPath = input.absoluteFilePath();
-    const QString shownOutput = relativeDisplayPath(output);
-    if (existed)
-        logMessage(QLatin1String("updating file ") + shownOutput);
+    const QByteArray shownOutput = joinPath(input.directory, outputName);
+    if (before.type != FileType::Missing)
+        logMessage(QLatin1String("updating file ") + displayText(shownOutput));
     else
-        logMessage(QLatin1String("you have to add ") + shownOutput + QLatin1String(" to your project"));
+        logMessage(QLatin1String("you have to add ") + displayText(shownOutput) + QLatin1String(" to your project"));
     flushMessages();
 
-    const QString program = generatorRule(kind).program;
-    QString failure = runGenerator(program, generatorArguments(kind, inputPath, output));
-    recordCommand(commandLine(kind, inputPath, output));
-    if (failure.isEmpty() && !QFileInfo::exists(output))
-        failure = program + QLatin1String(" wrote no ") + shownOutput;
+    const QByteArray dirPath = joinPath(input.root, input.directory);
+    const QByteArray inputPath = joinPath(dirPath, name);
+    const QByteArray outputPath = joinPath(dirPath, outputName);
+    const QByteArray program = generatorRule(kind).program;
+    QString failure = runGenerator(program, generatorArguments(kind, inputPath, outputPath));
+    recordCommand(commandLine(kind, inputPath, outputPath));
+    FileStatus after;
+    if (failure.isEmpty() && (statAt(input.dir, outputName.constData(), after) != 0 || after.type == FileType::Missing))
+        failure = QString::fromLatin1(program) + QLatin1String(" wrote no ") + displayText(shownOutput);
     if (failure.isEmpty())
         return;
-    discardFailedOutput(output, existed, timeBefore);
-    logError(relativeDisplayPath(nativeForm(input.filePath())) + QLatin1String(": ") + failure);
+    discardFailedOutput(input, outputName.constData(), before);
+    logError(displayText(joinPath(input.directory, name)) + QLatin1String(": ") + failure);
 }

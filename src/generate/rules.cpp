@@ -1,44 +1,47 @@
 #include "generate/rules.h"
 
-#include "report/paths.h"
+#include <cstring>
 
 const GeneratorRule &generatorRule(GeneratorKind kind)
 {
     static const GeneratorRule rules[] = {
-        { QLatin1String(".h"), QStringLiteral("moc.exe"), {}, QStringLiteral("moc_"), QStringLiteral(".cpp") },
-        { QLatin1String(".ui"), QStringLiteral("uic.exe"), {}, QStringLiteral("ui_"), QStringLiteral(".h") },
-        { QLatin1String(".qrc"), QStringLiteral("rcc.exe"), { QStringLiteral("-name"), QStringLiteral("resources") },
-          QStringLiteral("qrc_"), QStringLiteral(".cpp") },
+        { QLatin1String(".h"), "moc.exe", {}, "moc_", ".cpp" },
+        { QLatin1String(".ui"), "uic.exe", {}, "ui_", ".h" },
+        { QLatin1String(".qrc"), "rcc.exe", { "-name", "resources" }, "qrc_", ".cpp" },
     };
     return rules[int(kind)];
 }
 
-QString outputFileName(GeneratorKind kind, const QString &inputFileName)
+std::optional<GeneratorKind> kindByTail(const char *name, int length)
 {
-    const GeneratorRule &rule = generatorRule(kind);
-    const QString baseName = inputFileName.section(QLatin1Char('.'), 0, 0);
-    return rule.outputPrefix + baseName + rule.outputSuffix;
+    for (GeneratorKind kind : { GeneratorKind::Moc, GeneratorKind::Uic, GeneratorKind::Rcc }) {
+        const QLatin1String tail = generatorRule(kind).inputTail;
+        if (length >= tail.size() && std::memcmp(name + length - tail.size(), tail.data(), size_t(tail.size())) == 0)
+            return kind;
+    }
+    return std::nullopt;
 }
 
-QString outputPath(GeneratorKind kind, const QString &inputDir, const QString &inputFileName,
-                   QChar separator)
-{
-    return nativeForm(joinPath(inputDir, outputFileName(kind, inputFileName), separator), separator);
-}
-
-QString commandLine(GeneratorKind kind, const QString &input, const QString &output, QChar separator)
+QByteArray outputFileName(GeneratorKind kind, const QByteArray &inputFileName)
 {
     const GeneratorRule &rule = generatorRule(kind);
-    QString line = rule.program + QLatin1Char(' ');
-    for (const QString &option : rule.options)
-        line += option + QLatin1Char(' ');
-    line += QLatin1Char('"') + input + QLatin1String("\" -o \"") + output + QLatin1Char('"');
+    const int dot = int(inputFileName.indexOf('.'));
+    return rule.outputPrefix + (dot < 0 ? inputFileName : inputFileName.left(dot)) + rule.outputSuffix;
+}
+
+QByteArray commandLine(GeneratorKind kind, const QByteArray &input, const QByteArray &output, char separator)
+{
+    const GeneratorRule &rule = generatorRule(kind);
+    QByteArray line = rule.program + ' ';
+    for (const QByteArray &option : rule.options)
+        line += option + ' ';
+    line += '"' + input + "\" -o \"" + output + '"';
     return nativeForm(line, separator);
 }
 
-QStringList generatorArguments(GeneratorKind kind, const QString &input, const QString &output,
-                               QChar separator)
+QList<QByteArray> generatorArguments(GeneratorKind kind, const QByteArray &input, const QByteArray &output,
+                                     char separator)
 {
     return generatorRule(kind).options
-        + QStringList{ nativeForm(input, separator), QStringLiteral("-o"), nativeForm(output, separator) };
+        + QList<QByteArray>{ nativeForm(input, separator), "-o", nativeForm(output, separator) };
 }

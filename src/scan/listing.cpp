@@ -1,45 +1,65 @@
 #include "scan/listing.h"
 
+#include "paths/paths.h"
+
+#include <QByteArray>
+
 #include <algorithm>
-#include <numeric>
-#include <vector>
+#include <cstring>
 
 namespace {
 
-// Indexes of names in name order without regard to case; names equal but for
-// case keep a fixed order, upper case first. Each name is folded once, not at
-// every comparison.
-std::vector<int> nameOrder(const QStringList &names)
+bool isAscii(const char *name, int length)
 {
-    QStringList folded;
-    folded.reserve(names.size());
-    for (const QString &name : names)
-        folded.append(name.toCaseFolded());
-    std::vector<int> order(size_t(names.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const int byFolded = folded[a].compare(folded[b]);
-        return byFolded != 0 ? byFolded < 0 : names[a] < names[b];
-    });
-    return order;
+    for (int i = 0; i < length; ++i) {
+        if (uchar(name[i]) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
-template <typename T>
-QList<T> permuted(const QList<T> &items, const std::vector<int> &order)
+// Each name is folded once, not at every comparison. Plain ASCII, nearly
+// every name, folds byte by byte; other names fold as the text they read as.
+void appendFolded(std::string &bytes, const char *name, int length)
 {
-    QList<T> result;
-    result.reserve(items.size());
-    for (int index : order)
-        result.append(items[index]);
-    return result;
+    if (isAscii(name, length)) {
+        for (int i = 0; i < length; ++i) {
+            const char c = name[i];
+            bytes += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        }
+        return;
+    }
+    bytes += displayText(QByteArray(name, length), '/').toCaseFolded().toUtf8().toStdString();
 }
 
 } // namespace
 
-Listing sortedListing(const QStringList &files, const QList<Subdir> &subdirs)
+void clearNames(NameList &list)
 {
-    QStringList subdirNames;
-    for (const Subdir &subdir : subdirs)
-        subdirNames.append(subdir.name);
-    return { permuted(files, nameOrder(files)), permuted(subdirs, nameOrder(subdirNames)) };
+    list.bytes.clear();
+    list.items.clear();
+}
+
+void addName(NameList &list, const DirEntry &entry)
+{
+    NameList::Item item{ int(list.bytes.size()), entry.nameLength, 0, 0, entry.isLink, entry.target };
+    list.bytes.append(entry.name, size_t(entry.nameLength));
+    list.bytes += '\0';
+    item.key = int(list.bytes.size());
+    appendFolded(list.bytes, entry.name, entry.nameLength);
+    item.keyLength = int(list.bytes.size()) - item.key;
+    list.items.push_back(item);
+}
+
+void sortNames(NameList &list)
+{
+    const char *bytes = list.bytes.data();
+    const auto compare = [bytes](int a, int aLength, int b, int bLength) {
+        const int common = std::memcmp(bytes + a, bytes + b, size_t(std::min(aLength, bLength)));
+        return common != 0 ? common : aLength - bLength;
+    };
+    std::sort(list.items.begin(), list.items.end(), [&](const NameList::Item &a, const NameList::Item &b) {
+        const int byKey = compare(a.key, a.keyLength, b.key, b.keyLength);
+        return byKey != 0 ? byKey < 0 : compare(a.name, a.nameLength, b.name, b.nameLength) < 0;
+    });
 }

@@ -1,26 +1,33 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include "os/os.h"
 
-struct Subdir {
-    QString name;
-    bool isLink; // a link can lead anywhere, even back up the walk
+#include <string>
+#include <vector>
+
+// Names of one directory's entries, in name order without regard to case.
+// The names live in one block that keeps its room from one directory to the
+// next, so adding a name costs no allocation once the walk is under way.
+struct NameList {
+    struct Item {
+        int name;       // offset of the name, which ends in a '\0'
+        int nameLength;
+        int key;        // offset of the sort key: the name with its case folded
+        int keyLength;
+        bool isLink;
+        DirId target;   // where a link leads
+    };
+    std::string bytes;
+    std::vector<Item> items;
 };
 
-// What the walk sees of one directory: its ordinary files whose names can
-// make them inputs (the rest are dropped before their names become text or
-// get sorted), and its subdirectories (links to either count as what they
-// lead to), hidden and system entries left out, each in name order without
-// regard to case.
-struct Listing {
-    QStringList files;
-    QList<Subdir> subdirs;
-};
+void clearNames(NameList &list);
+void addName(NameList &list, const DirEntry &entry);
+// Folded names in order; names equal but for case keep a fixed order, by
+// their bytes (upper case first).
+void sortNames(NameList &list);
 
-// One pass over the directory; empty when it cannot be read.
-Listing listDirectory(const QString &path);
-
-// For the platform's listing: the two lists put in order.
-Listing sortedListing(const QStringList &files, const QList<Subdir> &subdirs);
+inline const char *nameAt(const NameList &list, const NameList::Item &item)
+{
+    return list.bytes.data() + item.name;
+}

@@ -1,0 +1,213 @@
+#include "os/os.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+const int notRegularFile = -1;
+
+namespace {
+
+// Inside the tool a name is UTF-8; Windows takes wide text.
+QString pathOf(const Dir &dir, const char *name)
+{
+    return QDir::cleanPath(dir.path + QLatin1Char('/') + QString::fromUtf8(name));
+}
+
+const wchar_t *wide(const QString &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+
+// FILETIME counts 100-nanosecond ticks.
+FileTime timeOf(const FILETIME &time)
+{
+    const qint64 ticks = (qint64(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return { ticks / 10000000, (ticks % 10000000) * 100 };
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+} // namespace
+
+bool operator==(const DirId &a, const DirId &b)
+{
+    return a.canonicalPath == b.canonicalPath;
+}
+
+bool operator<(const FileTime &a, const FileTime &b)
+{
+    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+}
+
+int openWorkingDir(Dir &dir)
+{
+    dir.path = QDir::currentPath();
+    return QFileInfo(dir.path).isDir() ? 0 : ENOENT;
+}
+
+int workingDirPath(QByteArray &path)
+{
+    path = QDir::currentPath().toUtf8();
+    return path.isEmpty() ? ENOENT : 0;
+}
+
+int openSubdir(const Dir &parent, const char *name, bool followLink, Dir &dir)
+{
+    const QString path = pathOf(parent, name);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return ENOENT;
+    if (!followLink && isLink(info))
+        return ELOOP;
+    if (!info.isDir())
+        return ENOTDIR;
+    dir.path = path;
+    return 0;
+}
+
+bool isOpen(const Dir &dir)
+{
+    return !dir.path.isEmpty();
+}
+
+void closeDir(Dir &dir)
+{
+    dir.path.clear();
+}
+
+int dirIdOf(const Dir &dir, DirId &id)
+{
+    id.canonicalPath = QFileInfo(dir.path).canonicalFilePath();
+    return id.canonicalPath.isEmpty() ? ENOENT : 0;
+}
+
+int maxOpenDirs()
+{
+    return INT_MAX; // a directory held by its path costs no handle
+}
+
+// Qt's listing, which knows the platform's hidden and system entries.
+int listDir(const Dir &dir, const std::function<void(const DirEntry &)> &visit,
+            const std::function<void(const char *, int)> &)
+{
+    QDirIterator entries(dir.path, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo info = entries.fileInfo();
+        const QByteArray name = info.fileName().toUtf8();
+        DirEntry entry{ name.constData(), int(name.size()), EntryType::Other, isLink(info), {} };
+        if (info.isDir()) {
+            entry.type = EntryType::Dir;
+            if (entry.isLink)
+                entry.target.canonicalPath = info.canonicalFilePath();
+        } else if (info.isFile()) {
+            entry.type = EntryType::File;
+        }
+        visit(entry);
+    }
+    return 0;
+}
+
+int openFileAt(const Dir &dir, const char *name, int &fd)
+{
+    fd = _wopen(wide(pathOf(dir, name)), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return fd < 0 && errno != ENOENT ? errno : 0;
+}
+
+int fileStatusOf(int fd, FileStatus &status)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE handle = HANDLE(_get_osfhandle(fd));
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return notRegularFile;
+    status = { FileType::Regular, timeOf(info.ftLastWriteTime) };
+    return 0;
+}
+
+qint64 readFile(int fd, char *buffer, qint64 size)
+{
+    return _read(fd, buffer, unsigned(size));
+}
+
+void closeFile(int fd)
+{
+    _close(fd);
+}
+
+int statAt(const Dir &dir, const char *name, FileStatus &status)
+{
+    status = {};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(pathOf(dir, name)), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : EACCES;
+    }
+    status.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
+    status.modified = timeOf(data.ftLastWriteTime);
+    return 0;
+}
+
+int removeAt(const Dir &dir, const char *name)
+{
+    return QFile::remove(pathOf(dir, name)) ? 0 : EACCES;
+}
+
+QByteArray findOnPath(const QByteArray &name)
+{
+    // Only absolute entries: a relative one (".", "tools") would resolve
+    // against the project being scanned.
+    QStringList absolute;
+    for (const QString &entry : qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(entry))
+            absolute << entry;
+    }
+    if (absolute.isEmpty())
+        return QByteArray();
+    return QStandardPaths::findExecutable(QString::fromUtf8(name), absolute).toUtf8();
+}
+
+int runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
+{
+    QStringList wideArguments;
+    for (int i = 1; i < arguments.size(); ++i)
+        wideArguments << QString::fromUtf8(arguments[i]);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(QString::fromUtf8(program), wideArguments);
+    if (!process.waitForStarted(-1))
+        return ENOEXEC;
+    process.waitForFinished(-1);
+    end.crashed = process.exitStatus() == QProcess::CrashExit;
+    end.exitCode = process.exitCode();
+    return 0;
+}
+
+QString errorText(int error)
+{
+    if (error == notRegularFile)
+        return QStringLiteral("not a regular file");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void guardStandardStreams()
+{
+    // A windowed program's standard handles are either given or absent; the
+    // log is opened by handle and never takes a standard stream's place.
+}

@@ -1,0 +1,29 @@
+#include "paths/paths.h"
+
+#include <QFile>
+
+QByteArray joinPath(const QByteArray &dir, const QByteArray &name)
+{
+    if (dir.isEmpty())
+        return name;
+    if (dir.endsWith('/'))
+        return dir + name;
+    return dir + '/' + name;
+}
+
+QByteArray nativeForm(const QByteArray &path, char separator)
+{
+    QByteArray native = path;
+    return native.replace('/', separator);
+}
+
+QString displayText(const QByteArray &path, char separator)
+{
+#ifdef Q_OS_WIN
+    const QString text = QString::fromUtf8(path);
+#else
+    const QString text = QFile::decodeName(path);
+#endif
+    QString native = text;
+    return native.replace(QLatin1Char('/'), QLatin1Char(separator));
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QDir>
+#include <QString>
+
+// Pure path helpers. Inside the tool a path is bytes with '/' between names
+// (the file system's own bytes on Unix, UTF-8 on Windows); these turn it into
+// what the outside sees. Each takes the directory separator as a parameter, so
+// the Windows forms can be checked on any platform; the default is the native
+// one.
+
+inline char nativeSeparator()
+{
+    return char(QDir::separator().toLatin1());
+}
+
+// dir, '/' and name; no second separator when dir already ends in one (a root
+// such as "/" or "C:/"), and name alone when dir is empty (the root itself,
+// as a path relative to the root).
+QByteArray joinPath(const QByteArray &dir, const QByteArray &name);
+
+// The path with every forward slash replaced by the separator.
+QByteArray nativeForm(const QByteArray &path, char separator = nativeSeparator());
+
+// A path as messages show it: decoded for reading (a byte that is not text
+// shows as a replacement character), in native form.
+QString displayText(const QByteArray &path, char separator = nativeSeparator());
