@@ -10,12 +10,18 @@
 //                 status of an access violation)
 //   killparent    kill the program that started it, as a user's Ctrl-C or
 //                 a build tool's time-out would (not on Windows)
+//   hold          write half the output, then say so in the file named by
+//                 FAKEGEN_RECORD with ".held" added (holding its pid), and
+//                 wait until the file FAKEGEN_RELEASE names exists (for
+//                 ever without it); then as ok
 //   fifo          put a FIFO in place of the file FAKEGEN_FIFO names, then
 //                 as ok: a file that changes between listing and reading
 //                 (not on Windows)
 // On Windows it takes its arguments as wide text and records them in UTF-8,
 // as they arrive on Linux.
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +105,54 @@ void killParent()
 }
 #endif
 
+#ifdef _WIN32
+int processId()
+{
+    return int(GetCurrentProcessId());
+}
+
+bool exists(const std::string &path)
+{
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+#else
+int processId()
+{
+    return int(getpid());
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+#endif
+
+std::string outputOf(const std::vector<std::string> &argv)
+{
+    for (size_t i = 1; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "-o")
+            return argv[i + 1];
+    }
+    return std::string();
+}
+
+// Half an output, as a generator leaves it when it is stopped midway.
+void hold(const std::vector<std::string> &argv)
+{
+    writeFile(outputOf(argv), "// half");
+    const char *record = std::getenv("FAKEGEN_RECORD");
+    const std::string held = std::string(record ? record : "fakegen") + ".held";
+    writeFile(held + ".part", std::to_string(processId()));
+#ifdef _WIN32
+    MoveFileExW(wide(held + ".part").c_str(), wide(held).c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+    rename((held + ".part").c_str(), held.c_str());
+#endif
+    const char *release = std::getenv("FAKEGEN_RELEASE");
+    while (!release || !exists(release))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 int fake(const std::vector<std::string> &argv)
 {
     const std::string name = programName(argv[0].c_str());
@@ -124,18 +178,17 @@ int fake(const std::vector<std::string> &argv)
 #endif
     if (mode == "silent")
         return 0;
+    if (mode == "hold")
+        hold(argv);
     if (mode == "refuse")
         return 2;
     if (mode == "print") {
         std::printf("%s says hello\n", name.c_str());
         std::fflush(stdout);
     }
-    for (size_t i = 1; i + 1 < argv.size(); ++i) {
-        if (argv[i] == "-o") {
-            writeFile(argv[i + 1], "// made by fake " + name + "\n");
-            break;
-        }
-    }
+    const std::string output = outputOf(argv);
+    if (!output.empty())
+        writeFile(output, "// made by fake " + name + "\n");
     return mode == "fail" ? 2 : 0;
 }
 

@@ -8,9 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +27,7 @@ Q_DECLARE_METATYPE(Files)
 namespace {
 
 const QByteArray withMarker = "#include <QObject>\nclass W : public QObject\n{\n    Q_OBJECT\n};\n";
+const QByteArray noResources = "<RCC/>\n"; // a collection must be well-formed to be up to date
 
 // Expectations take Windows forms when the program under test is the Windows
 // build, run under wine: KELVOR_TEST_WINDOWS set, KELVOR_EXE and FAKEGEN_EXE
@@ -114,8 +118,19 @@ void setModifiedPrecisely(const QString &path, qint64 nanosecondsSinceEpoch)
 
 QByteArray contentOf(const QString &path)
 {
+    if (!QFileInfo(path).isFile())
+        return QByteArray(); // a FIFO would block the reader
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits for a file that another process makes, and returns its content.
+QByteArray waitForFile(const QString &path)
+{
+    QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(path) && !deadline.hasExpired())
+        QThread::msleep(10);
+    return contentOf(path);
 }
 
 struct Result {
@@ -186,12 +201,27 @@ private slots:
     void closedStandardStreams_data();
     void closedStandardStreams();
     void headerReplacedByAFifo();
+    void listedResources_data();
+    void listedResources();
+    void pluginMetadata_data();
+    void pluginMetadata();
+    void interruptedRunLeavesNothingFresh_data();
+    void interruptedRunLeavesNothingFresh();
+    void secondRunWaitsForTheFirst();
+    void outputsThatAreNotRegularFiles_data();
+    void outputsThatAreNotRegularFiles();
+    void logThatIsNotARegularFile_data();
+    void logThatIsNotARegularFile();
 
 private:
     // wrapper: a program that starts kelvor, with its arguments before
     // kelvor's path (a lower limit, another user, a closed stream).
     Result run(const QStringList &arguments = {}, const QString &pathDir = QString(),
                const QStringList &settings = {}, const QStringList &wrapper = {});
+    // The same in two steps, for runs that must be met while they run.
+    void start(QProcess &process, const QStringList &arguments = {}, const QString &pathDir = QString(),
+               const QStringList &settings = {}, const QStringList &wrapper = {});
+    Result finish(QProcess &process, const QByteArray &errSoFar = QByteArray());
     QString root() const { return m_root; }
     QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
     QStringList call(const QString &name, const QString &input, const QString &output) const;
@@ -227,6 +257,7 @@ void Cli::init()
 {
     m_program = qEnvironmentVariable("KELVOR_EXE", QStringLiteral(KELVOR_EXE));
     QFile::remove(m_record);
+    QFile::remove(m_record + ".held");
     m_tree.reset(new QTemporaryDir);
     QVERIFY(m_tree->isValid());
     m_root = QFileInfo(m_tree->path()).canonicalFilePath();
@@ -242,8 +273,8 @@ void Cli::cleanup()
 #endif
 }
 
-Result Cli::run(const QStringList &arguments, const QString &pathDir, const QStringList &settings,
-                const QStringList &wrapper)
+void Cli::start(QProcess &process, const QStringList &arguments, const QString &pathDir,
+                const QStringList &settings, const QStringList &wrapper)
 {
     // PATH entries, given with ':' between them; relative ones stay as they are.
     QStringList entries = (pathDir.isEmpty() ? m_bins.path() + QStringLiteral("/all") : pathDir).split(QLatin1Char(':'));
@@ -277,19 +308,30 @@ Result Cli::run(const QStringList &arguments, const QString &pathDir, const QStr
         programArguments = wrapper.mid(1) + QStringList{ program } + programArguments;
         program = wrapper.first();
     }
-    QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_root);
     process.start(program, programArguments);
+}
+
+Result Cli::run(const QStringList &arguments, const QString &pathDir, const QStringList &settings,
+                const QStringList &wrapper)
+{
+    QProcess process;
+    start(process, arguments, pathDir, settings, wrapper);
+    return finish(process);
+}
+
+Result Cli::finish(QProcess &process, const QByteArray &errSoFar)
+{
     Result result;
-    if (!process.waitForFinished(120000)) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(120000)) {
         qWarning("kelvor did not finish: %s", qPrintable(process.errorString()));
         return result;
     }
     if (process.exitStatus() == QProcess::NormalExit)
         result.status = process.exitCode();
     result.out = consoleText(process.readAllStandardOutput());
-    result.err = consoleText(process.readAllStandardError());
+    result.err = consoleText(errSoFar + process.readAllStandardError());
     result.rawLog = contentOf(at(QStringLiteral("kelvor-log.txt")));
     result.log = QString::fromUtf8(result.rawLog);
     result.rawCalls = contentOf(m_record);
@@ -336,7 +378,7 @@ void Cli::runFrame()
 void Cli::logHoldsOnlyThisRun()
 {
     writeFile(at(QStringLiteral("form.ui")));
-    writeFile(at(QStringLiteral("icons.qrc")));
+    writeFile(at(QStringLiteral("icons.qrc")), noResources);
     const QString formCommand = QLatin1String("uic.exe \"") + native(at(QStringLiteral("form.ui")))
         + QLatin1String("\" -o \"") + native(at(QStringLiteral("ui_form.h"))) + QLatin1Char('"') + eol();
     QCOMPARE(run().log.count(eol()), 2);
@@ -505,6 +547,7 @@ void Cli::failures_data()
     QTest::newRow("fails, older output untouched") << "refuse" << true << "uic.exe exited with status 2" << true;
     QTest::newRow("crashes") << "crash" << false << "uic.exe crashed" << false;
     QTest::newRow("writes nothing") << "silent" << false << "uic.exe wrote no ui_a.h" << false;
+    QTest::newRow("exits 0, older output untouched") << "silent" << true << "uic.exe wrote no ui_a.h" << true;
 }
 
 void Cli::failures()
@@ -514,7 +557,7 @@ void Cli::failures()
     QFETCH(QString, error);
     QFETCH(bool, outputLeft);
     writeFile(at("a.ui"));
-    writeFile(at("b.qrc"));
+    writeFile(at("b.qrc"), noResources);
     setModified(at("a.ui"), QDateTime::currentDateTime().addSecs(-100));
     if (hadOutput) {
         writeFile(at("ui_a.h"), "old");
@@ -1012,6 +1055,270 @@ void Cli::headerReplacedByAFifo()
     QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui" }));
 #else
     QSKIP("FIFOs are Unix files");
+#endif
+}
+
+void Cli::listedResources_data()
+{
+    QTest::addColumn<QString>("change"); // "newer PATH", "gone PATH", "added PATH" or nothing
+    QTest::addColumn<bool>("made");      // whether qrc_app.cpp is made again
+    QTest::addColumn<bool>("wellFormed");
+
+    QTest::newRow("nothing changed") << "" << false << true;
+    QTest::newRow("a listed file is newer") << "newer text/hello.txt" << true << true;
+    QTest::newRow("a listed file is gone") << "gone text/hello.txt" << true << true;
+    QTest::newRow("an alias names a resource, not a file") << "newer hello.txt" << false << true;
+    QTest::newRow("a file listed in a comment only") << "newer text/notes.txt" << false << true;
+    QTest::newRow("a file in a listed directory is newer") << "newer icons/a.png" << true << true;
+    QTest::newRow("a file deeper in a listed directory") << "newer icons/deeper/b.png" << true << true;
+    QTest::newRow("an old file added to a listed directory") << "added icons/c.png" << true << true;
+    QTest::newRow("a hidden file in a listed directory") << "newer icons/.hidden" << false << true;
+    QTest::newRow("a file outside the tree, in a second block") << "newer OUTSIDE/far.txt" << true << true;
+    QTest::newRow("a collection that is not well-formed") << "" << true << false;
+}
+
+void Cli::listedResources()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, made);
+    QFETCH(bool, wellFormed);
+    QTemporaryDir outside;
+    const QByteArray collection = wellFormed
+        ? "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n"
+          " <qresource prefix=\"/p\" lang=\"en\">\n"
+          "  <file alias=\"hello.txt\">text/hello.txt</file>\n"
+          "  <!-- <file>text/notes.txt</file> -->\n"
+          "  <file>icons</file>\n"
+          " </qresource>\n"
+          " <qresource>\n  <file>" + QFile::encodeName(outside.path()) + "/far.txt</file>\n </qresource>\n</RCC>\n"
+        : QByteArray("<RCC><qresource><file>text/hello.txt</file></qresource>");
+    const qint64 now = QDateTime::currentSecsSinceEpoch() * 1000000000;
+    const qint64 old = now - qint64(1000) * 1000000000;
+    const QStringList files{ "hello.txt", "text/hello.txt", "text/notes.txt", "icons/a.png", "icons/.hidden",
+                             "icons/deeper/b.png", outside.path() + "/far.txt" };
+    for (const QString &file : files) {
+        const QString path = file.startsWith('/') ? file : at(file);
+        writeFile(path, "content");
+        setModifiedPrecisely(path, old);
+    }
+    for (const char *dir : { "text", "icons", "icons/deeper" })
+        setModifiedPrecisely(at(dir), old);
+    writeFile(at("app.qrc"), collection);
+    setModifiedPrecisely(at("app.qrc"), old);
+    writeFile(at("qrc_app.cpp"), "old");
+    setModifiedPrecisely(at("qrc_app.cpp"), old + qint64(500) * 1000000000);
+
+    const QString path = change.section(' ', 1).replace("OUTSIDE", outside.path());
+    const QString target = path.startsWith('/') ? path : at(path);
+    if (change.startsWith("newer "))
+        setModifiedPrecisely(target, now);
+    else if (change.startsWith("gone "))
+        QVERIFY(QFile::remove(target));
+    else if (change.startsWith("added ")) {
+        writeFile(target, "old content");
+        setModifiedPrecisely(target, old);
+    }
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.out, messages(QStringList{ "running", "scan started", "found RCCable file app.qrc" }
+                                  + (made ? QStringList{ "updating file qrc_app.cpp" } : QStringList())
+                                  + QStringList{ "scan completed" }));
+    QCOMPARE(result.calls.size(), made ? 1 : 0);
+}
+
+void Cli::pluginMetadata_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("metadataAge"); // seconds older than moc's output; no file when -1
+    QTest::addColumn<bool>("made");
+
+    const QByteArray plugin = "#include <QObject>\nclass P : public QObject\n{\n    Q_OBJECT\n"
+                              "    Q_PLUGIN_METADATA(IID \"org.kelvor.Test\" FILE \"meta.json\")\n};\n";
+    QTest::newRow("metadata newer than the output") << plugin << -100 << true;
+    QTest::newRow("metadata older") << plugin << 100 << false;
+    QTest::newRow("metadata missing") << plugin << -1 << true;
+    QTest::newRow("no FILE named") << QByteArray(withMarker).replace("};", "    Q_PLUGIN_METADATA(IID \"x\")\n};")
+                                   << -100 << false;
+}
+
+void Cli::pluginMetadata()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, metadataAge);
+    QFETCH(bool, made);
+    const QDateTime outputTime = QDateTime::currentDateTime().addSecs(-500);
+    writeFile(at("plugin.h"), header);
+    setModified(at("plugin.h"), outputTime.addSecs(-500));
+    writeFile(at("moc_plugin.cpp"), "old");
+    setModified(at("moc_plugin.cpp"), outputTime);
+    if (metadataAge >= 0 || metadataAge < -1) {
+        writeFile(at("meta.json"), "{}");
+        setModified(at("meta.json"), outputTime.addSecs(-metadataAge));
+    }
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found MOCable file plugin.h" }));
+    QCOMPARE(result.out.contains("updating file moc_plugin.cpp"), made);
+    QCOMPARE(result.calls.size(), made ? 1 : 0);
+}
+
+void Cli::interruptedRunLeavesNothingFresh_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("toGroup"); // as Ctrl-C sends it, or to kelvor alone
+#ifdef Q_OS_UNIX
+    QTest::newRow("SIGINT to the process group") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM to kelvor alone") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP to kelvor alone") << int(SIGHUP) << false;
+#endif
+}
+
+void Cli::interruptedRunLeavesNothingFresh()
+{
+#ifdef Q_OS_UNIX
+    if (windowsForms())
+        QSKIP("signals are Unix ones");
+    QFETCH(int, signal);
+    QFETCH(bool, toGroup);
+    writeFile(at("a.ui"));
+    writeFile(at("b.ui"));
+
+    // setsid: a process group of kelvor's own, as a terminal gives a command.
+    QProcess process;
+    start(process, {}, QString(), { "FAKEGEN_UIC=hold" }, { QStandardPaths::findExecutable("setsid") });
+    const pid_t generator = pid_t(waitForFile(m_record + ".held").toInt());
+    QVERIFY2(generator > 0, "the generator never started");
+    const pid_t kelvor = pid_t(process.processId());
+    QVERIFY(::kill(toGroup ? -kelvor : kelvor, signal) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal itself
+
+    QVERIFY2(::kill(generator, 0) != 0 && errno == ESRCH, "the generator was left running");
+    QVERIFY2(!QFileInfo::exists(at("ui_a.h")), "a half-made output was left behind");
+    QVERIFY2(!QFileInfo::exists(at("ui_b.h")), "the walk went on");
+    const Result result = finish(process);
+    QCOMPARE(result.err, "kelvor : error: a.ui: uic.exe was interrupted by signal " + QString::number(signal) + "\n");
+    QCOMPARE(result.log, "uic.exe \"" + at("a.ui") + "\" -o \"" + at("ui_a.h") + "\"\n");
+
+    const Result again = run();
+    QCOMPARE(again.status, 0);
+    QVERIFY2(again.out.contains(messages({ "found UICable file a.ui", reminder("ui_a.h") })), qPrintable(again.out));
+#else
+    QSKIP("signals are Unix ones");
+#endif
+}
+
+void Cli::secondRunWaitsForTheFirst()
+{
+    writeFile(at("a.ui"));
+    const QString release = m_bins.path() + "/release";
+    QFile::remove(release);
+    QProcess first;
+    start(first, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + native(release) });
+    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the first run's generator never started");
+
+    QProcess second;
+    start(second);
+    const QByteArray waiting = "kelvor : warning: another kelvor run is working in this directory; waiting for it to end";
+    QByteArray secondErr;
+    QDeadlineTimer deadline(60000);
+    while (!secondErr.contains(waiting) && second.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        second.waitForReadyRead(100);
+        secondErr += second.readAllStandardError();
+    }
+    QVERIFY2(secondErr.contains(waiting), secondErr.constData());
+    QCOMPARE(second.state(), QProcess::Running);
+    writeFile(release);
+
+    const Result firstResult = finish(first);
+    const Result secondResult = finish(second, secondErr);
+    QCOMPARE(firstResult.status, 0);
+    QVERIFY(firstResult.out.contains(reminder("ui_a.h")));
+    QCOMPARE(secondResult.status, 0);
+    QCOMPARE(secondResult.err, QString::fromLatin1(waiting) + eol());
+    QCOMPARE(secondResult.out, messages({ "running", "scan started", "found UICable file a.ui", "scan completed" }));
+    QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n"); // complete, not the half
+    QCOMPARE(secondResult.log, QString());
+    QCOMPARE(QDir(root()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({ "a.ui", "kelvor-log.txt", "ui_a.h" })); // no lock file left behind
+}
+
+void Cli::outputsThatAreNotRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file outside the tree") << "link";
+    QTest::newRow("a dangling link to a new file outside") << "dangling";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+// A cloned repository can hold moc_x.cpp as a link to ~/.bashrc.
+void Cli::outputsThatAreNotRegularFiles()
+{
+    QFETCH(QString, kind);
+    if (windowsForms() && kind != "directory")
+        QSKIP("links and FIFOs are made with Unix calls");
+    QTemporaryDir outside;
+    const QString target = outside.path() + "/bashrc";
+    writeFile(at("a.ui"));
+    if (kind == "link") {
+        writeFile(target, "precious");
+        QVERIFY(QFile::link(target, at("ui_a.h")));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(target, at("ui_a.h")));
+    } else if (kind == "directory") {
+        QVERIFY(QDir(root()).mkdir("ui_a.h"));
+#ifdef Q_OS_UNIX
+    } else {
+        QVERIFY(mkfifo(QFile::encodeName(at("ui_a.h")).constData(), 0644) == 0);
+#endif
+    }
+
+    const Result result = run();
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err, "kelvor : error: a.ui: ui_a.h is not a regular file" + eol());
+    QVERIFY(result.calls.isEmpty());
+    QCOMPARE(result.log, QString());
+    QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
+    QCOMPARE(QFileInfo::exists(target), kind == "link");
+}
+
+void Cli::logThatIsNotARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file outside the tree") << "link";
+    QTest::newRow("a dangling link") << "dangling";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+void Cli::logThatIsNotARegularFile()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    if (windowsForms())
+        QSKIP("links and FIFOs are made with Unix calls");
+    QTemporaryDir outside;
+    const QString target = outside.path() + "/precious.txt";
+    if (kind == "link")
+        writeFile(target, "precious");
+    if (kind == "fifo")
+        QVERIFY(mkfifo(QFile::encodeName(at("kelvor-log.txt")).constData(), 0644) == 0);
+    else
+        QVERIFY(QFile::link(target, at("kelvor-log.txt")));
+    writeFile(at("a.ui"));
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, "kelvor : warning: cannot write kelvor-log.txt: it is not a regular file; commands are not "
+                         "logged\n");
+    QCOMPARE(result.calls.size(), 1);
+    QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
+    QCOMPARE(QFileInfo::exists(target), kind == "link");
+#else
+    QSKIP("links and FIFOs are made with Unix calls");
 #endif
 }
 

@@ -107,6 +107,22 @@ void Example::generatesBuildsAndRuns()
     QVERIFY2(afterTouch.out.contains("kelvor : updating file ui/ui_mainwindow.h\n"), qPrintable(afterTouch.out));
     QCOMPARE(afterTouch.out.count("updating file"), 1);
     QCOMPARE(logOf(project), "uic.exe \"" + form + "\" -o \"" + project + "/ui/ui_mainwindow.h\"\n");
+
+    // An edited resource reaches the built program, though its collection
+    // did not change: rcc embeds the files the collection lists.
+    QFile greeting(project + "/res/greeting.txt");
+    QVERIFY(greeting.open(QIODevice::WriteOnly));
+    greeting.write("Hello from the resources, edited since the first build\n");
+    QVERIFY(greeting.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    greeting.close();
+    const Outcome afterEdit = runIn(project, KELVOR_EXE, {}, env);
+    QCOMPARE(afterEdit.status, 0);
+    QVERIFY2(afterEdit.out.contains("kelvor : updating file res/qrc_resources.cpp\n"), qPrintable(afterEdit.out));
+    const Outcome rebuilt = runIn(scratch.path(), "cmake", { "--build", build }, env);
+    QVERIFY2(rebuilt.status == 0, qPrintable(rebuilt.out + rebuilt.err));
+    const Outcome rechecked = runIn(build, build + "/greeter", { "--self-check" }, env);
+    QVERIFY2(rechecked.status == 0 && rechecked.out.contains("edited since the first build"),
+             qPrintable(rechecked.out + rechecked.err));
 }
 
 void Example::linkToolsWithoutQt()

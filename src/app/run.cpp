@@ -29,19 +29,27 @@ bool openRoot(QByteArray &root, Dir &rootDir)
 int runKelvor()
 {
     guardStandardStreams();
+    catchInterrupts();
     openCommandLog();
-    logMessage(QStringLiteral("running"));
 
     QByteArray root;
     Dir rootDir;
-    if (openRoot(root, rootDir)) {
-        logMessage(QStringLiteral("scan started"));
-        scanDirectory(root, rootDir);
-        logMessage(QStringLiteral("scan completed"));
-        closeDir(rootDir);
+    if (!interruption()) {
+        logMessage(QStringLiteral("running"));
+        if (openRoot(root, rootDir)) {
+            logMessage(QStringLiteral("scan started"));
+            scanDirectory(root, rootDir);
+            if (!interruption())
+                logMessage(QStringLiteral("scan completed"));
+            closeDir(rootDir);
+        }
     }
 
     closeCommandLog();
     flushMessages();
+    // Interrupted: ended as the signal would have ended it, now that nothing
+    // half-made is left behind.
+    if (const int signal = interruption())
+        endByInterruption(signal);
     return anyErrors() ? 1 : 0;
 }

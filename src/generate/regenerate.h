@@ -12,6 +12,7 @@ struct Input {
     const QByteArray &directory; // its directory below the root; empty at the root
     const char *name;
     FileTime modified;
+    QByteArray pluginMetadata; // for a header, the file its Q_PLUGIN_METADATA names
 };
 
 // Runs the generator of kind for input when its generated file is missing or

@@ -5,9 +5,9 @@
 const GeneratorRule &generatorRule(GeneratorKind kind)
 {
     static const GeneratorRule rules[] = {
-        { QLatin1String(".h"), "moc.exe", {}, "moc_", ".cpp" },
-        { QLatin1String(".ui"), "uic.exe", {}, "ui_", ".h" },
-        { QLatin1String(".qrc"), "rcc.exe", { "-name", "resources" }, "qrc_", ".cpp" },
+        { QLatin1String(".h"), "moc.exe", {}, "moc_", ".cpp", Dependencies::PluginMetadata },
+        { QLatin1String(".ui"), "uic.exe", {}, "ui_", ".h", Dependencies::None },
+        { QLatin1String(".qrc"), "rcc.exe", { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources },
     };
     return rules[int(kind)];
 }

@@ -10,6 +10,13 @@
 
 enum class GeneratorKind { Moc = 0, Uic = 1, Rcc = 2 };
 
+// What else than its input a generated file is made from.
+enum class Dependencies {
+    None,
+    PluginMetadata,  // the JSON file a header's Q_PLUGIN_METADATA names, beside it
+    ListedResources, // every file (and directory) the resource collection lists
+};
+
 // Which files the generator of one kind takes, what it is called with and
 // what it makes. Names are bytes, as the walk holds them.
 struct GeneratorRule {
@@ -18,6 +25,7 @@ struct GeneratorRule {
     QList<QByteArray> options; // before the input
     QByteArray outputPrefix;
     QByteArray outputSuffix;
+    Dependencies dependsOn;
 };
 
 const GeneratorRule &generatorRule(GeneratorKind kind);

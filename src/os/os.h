@@ -45,7 +45,14 @@ struct FileTime {
     qint64 seconds = 0;
     qint64 nanoseconds = 0;
 };
-bool operator<(const FileTime &a, const FileTime &b);
+inline bool operator<(const FileTime &a, const FileTime &b)
+{
+    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+}
+inline bool operator==(const FileTime &a, const FileTime &b)
+{
+    return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
 
 enum class FileType { Missing, Regular, Directory, Other };
 
@@ -95,9 +102,21 @@ int fileStatusOf(int fd, FileStatus &status);
 qint64 readFile(int fd, char *buffer, qint64 size);
 void closeFile(int fd);
 
-// The entry as it is, links followed; a missing file is no error.
-int statAt(const Dir &dir, const char *name, FileStatus &status);
+// The entry, links followed or not (a link not followed is Other); a missing
+// file is no error. name may be a relative path with several names, or an
+// absolute one.
+int statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks = true);
 int removeAt(const Dir &dir, const char *name);
+
+// A file opened for writing, never through a link and without blocking, and
+// not truncated; notRegularFile for anything but a regular file.
+int openForWriting(const char *name, int &fd);
+// An exclusive lock on the whole file, held until it is closed. lockFile
+// waits for it, and gives up with EINTR when the tool is interrupted.
+bool tryLockFile(int fd);
+int lockFile(int fd);
+int truncateFile(int fd);
+int writeFile(int fd, const QByteArray &bytes);
 
 // A program of that name in an absolute directory of PATH, or an empty array.
 QByteArray findOnPath(const QByteArray &name);
@@ -108,11 +127,20 @@ struct ProgramEnd {
 };
 // Starts program with arguments (argv[0] is the program's path) and waits for
 // it to end. No shell; standard input, output and error are the tool's own.
+// An interrupting signal that reaches the tool meanwhile is passed on to it.
 int runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end);
 
 // The error number for a file that is not a regular file.
 extern const int notRegularFile;
 QString errorText(int error);
+
+// SIGINT, SIGTERM and SIGHUP no longer end the tool at once: they are noted
+// (and passed on to a running generator), so that it can clean up first.
+void catchInterrupts();
+// The signal that interrupted the run, or 0.
+int interruption();
+// Ends the process as that signal would have, once everything is cleaned up.
+[[noreturn]] void endByInterruption(int signal);
 
 // Opens the null device onto any of descriptors 0, 1 and 2 that is closed,
 // so that nothing the tool opens later takes their place.

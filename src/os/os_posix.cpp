@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <csignal>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,11 +88,6 @@ int classify(int dirFd, const char *name, unsigned char type, DirEntry &entry)
 bool operator==(const DirId &a, const DirId &b)
 {
     return a.device == b.device && a.inode == b.inode;
-}
-
-bool operator<(const FileTime &a, const FileTime &b)
-{
-    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
 }
 
 int openWorkingDir(Dir &dir)
@@ -202,10 +199,10 @@ void closeFile(int fd)
     ::close(fd);
 }
 
-int statAt(const Dir &dir, const char *name, FileStatus &status)
+int statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks)
 {
     struct stat info;
-    if (::fstatat(dir.fd, name, &info, 0) != 0) {
+    if (::fstatat(dir.fd, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         status = {};
         return errno == ENOENT ? 0 : failure();
     }
@@ -216,6 +213,50 @@ int statAt(const Dir &dir, const char *name, FileStatus &status)
 int removeAt(const Dir &dir, const char *name)
 {
     return ::unlinkat(dir.fd, name, 0) != 0 ? failure() : 0;
+}
+
+int openForWriting(const char *name, int &fd)
+{
+    fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A link (ELOOP), a directory (EISDIR) or a FIFO without a reader
+        // (ENXIO): not a file to write a log to.
+        return errno == ELOOP || errno == EISDIR || errno == ENXIO ? notRegularFile : failure();
+    }
+    FileStatus status;
+    if (const int error = fileStatusOf(fd, status)) {
+        ::close(fd);
+        fd = -1;
+        return error;
+    }
+    return 0;
+}
+
+bool tryLockFile(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+int lockFile(int fd)
+{
+    // No retry on EINTR: an interruption ends the wait.
+    return ::flock(fd, LOCK_EX) == 0 ? 0 : failure();
+}
+
+int truncateFile(int fd)
+{
+    return ::ftruncate(fd, 0) == 0 ? 0 : failure();
+}
+
+int writeFile(int fd, const QByteArray &bytes)
+{
+    for (qint64 written = 0; written < bytes.size();) {
+        const ssize_t got = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (got < 0 && errno != EINTR)
+            return failure();
+        written += std::max<ssize_t>(got, 0);
+    }
+    return 0;
 }
 
 QByteArray findOnPath(const QByteArray &name)
@@ -238,20 +279,88 @@ QByteArray findOnPath(const QByteArray &name)
     return QByteArray();
 }
 
+namespace {
+
+const int interruptingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+volatile sig_atomic_t caughtSignal = 0;
+volatile sig_atomic_t runningChild = 0;
+
+void onInterrupt(int signal)
+{
+    caughtSignal = signal;
+    if (runningChild > 0)
+        ::kill(pid_t(runningChild), signal);
+}
+
+sigset_t interruptSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : interruptingSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+} // namespace
+
+void catchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a wait for the log's lock ends
+    for (int signal : interruptingSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+int interruption()
+{
+    return caughtSignal;
+}
+
+void endByInterruption(int signal)
+{
+    ::signal(signal, SIG_DFL);
+    const sigset_t set = interruptSet();
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
 int runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
 {
     std::vector<char *> argv;
     for (const QByteArray &argument : arguments)
         argv.push_back(const_cast<char *>(argument.constData()));
     argv.push_back(nullptr);
-    pid_t pid;
-    if (const int error = ::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ))
+
+    // The interrupting signals wait until the child's pid is known, so that
+    // none is lost between its start and the handler knowing whom to pass it
+    // to; the child starts with them unblocked and at their defaults.
+    const sigset_t interrupts = interruptSet();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &interrupts, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setsigdefault(&attributes, &interrupts);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.constData(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error == 0)
+        runningChild = pid;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (error != 0)
         return error;
+
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return failure();
+    int waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    runningChild = 0;
+    if (waited < 0)
+        return failure();
     end.crashed = WIFSIGNALED(status);
     end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     return 0;

@@ -22,7 +22,8 @@ namespace {
 // Inside the tool a name is UTF-8; Windows takes wide text.
 QString pathOf(const Dir &dir, const char *name)
 {
-    return QDir::cleanPath(dir.path + QLatin1Char('/') + QString::fromUtf8(name));
+    const QString relative = QString::fromUtf8(name);
+    return QDir::cleanPath(QDir::isAbsolutePath(relative) ? relative : dir.path + QLatin1Char('/') + relative);
 }
 
 const wchar_t *wide(const QString &path)
@@ -47,11 +48,6 @@ bool isLink(const QFileInfo &info)
 bool operator==(const DirId &a, const DirId &b)
 {
     return a.canonicalPath == b.canonicalPath;
-}
-
-bool operator<(const FileTime &a, const FileTime &b)
-{
-    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
 }
 
 int openWorkingDir(Dir &dir)
@@ -150,13 +146,31 @@ void closeFile(int fd)
     _close(fd);
 }
 
-int statAt(const Dir &dir, const char *name, FileStatus &status)
+int statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks)
 {
     status = {};
+    const QString path = pathOf(dir, name);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(pathOf(dir, name)), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(wide(path), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : EACCES;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!followLinks) {
+            status = { FileType::Other, timeOf(data.ftLastWriteTime) };
+            return 0;
+        }
+        // What the link leads to: the attributes of the file opened through it.
+        const HANDLE handle = CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        if (!known)
+            return 0; // a dangling link leads to nothing
+        data.dwFileAttributes = info.dwFileAttributes;
+        data.ftLastWriteTime = info.ftLastWriteTime;
     }
     status.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     status.modified = timeOf(data.ftLastWriteTime);
@@ -166,6 +180,59 @@ int statAt(const Dir &dir, const char *name, FileStatus &status)
 int removeAt(const Dir &dir, const char *name)
 {
     return QFile::remove(pathOf(dir, name)) ? 0 : EACCES;
+}
+
+int openForWriting(const char *name, int &fd)
+{
+    fd = -1;
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself, never followed.
+    const HANDLE handle = CreateFileW(wide(QString::fromUtf8(name)), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(handle);
+        return notRegularFile;
+    }
+    fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return EMFILE;
+    }
+    return 0;
+}
+
+namespace {
+
+bool lockWhole(int fd, DWORD flags)
+{
+    OVERLAPPED whole{};
+    return LockFileEx(HANDLE(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+} // namespace
+
+bool tryLockFile(int fd)
+{
+    return lockWhole(fd, LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+int lockFile(int fd)
+{
+    return lockWhole(fd, 0) ? 0 : EIO;
+}
+
+int truncateFile(int fd)
+{
+    return _chsize_s(fd, 0) == 0 ? 0 : EIO;
+}
+
+int writeFile(int fd, const QByteArray &bytes)
+{
+    return _write(fd, bytes.constData(), unsigned(bytes.size())) == bytes.size() ? 0 : EIO;
 }
 
 QByteArray findOnPath(const QByteArray &name)
@@ -204,6 +271,21 @@ QString errorText(int error)
     if (error == notRegularFile)
         return QStringLiteral("not a regular file");
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A windowed program gets no console signals; it is ended from outside.
+void catchInterrupts()
+{
+}
+
+int interruption()
+{
+    return 0;
+}
+
+void endByInterruption(int signal)
+{
+    _exit(128 + signal);
 }
 
 void guardStandardStreams()

@@ -27,3 +27,12 @@ QString displayText(const QByteArray &path, char separator)
     QString native = text;
     return native.replace(QLatin1Char('/'), QLatin1Char(separator));
 }
+
+QByteArray pathBytes(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return path.toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}

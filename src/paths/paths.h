@@ -27,3 +27,6 @@ QByteArray nativeForm(const QByteArray &path, char separator = nativeSeparator()
 // A path as messages show it: decoded for reading (a byte that is not text
 // shows as a replacement character), in native form.
 QString displayText(const QByteArray &path, char separator = nativeSeparator());
+
+// A path from text (a resource collection's, say) as the file system takes it.
+QByteArray pathBytes(const QString &path);

@@ -67,9 +67,39 @@ qint64 find(const char *data, qint64 size, qint64 from, const Needle &needle)
     return -1;
 }
 
+bool isIdentifierByte(char c)
+{
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The name in Q_PLUGIN_METADATA(IID "..." FILE "name") within text, or
+// nothing: moc embeds that file, so the output depends on it too.
+QByteArray pluginMetadataFile(const char *text, qint64 size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(text, int(size));
+    for (int at = bytes.indexOf("Q_PLUGIN_METADATA"); at >= 0; at = bytes.indexOf("Q_PLUGIN_METADATA", at + 1)) {
+        const int open = at + int(qstrlen("Q_PLUGIN_METADATA"));
+        const int close = bytes.indexOf(')', open);
+        if (close < 0)
+            return QByteArray();
+        const QByteArray arguments = bytes.mid(open, close - open).trimmed();
+        if (!arguments.startsWith('('))
+            continue; // the macro's own definition, or a word that merely starts so
+        for (int file = arguments.indexOf("FILE"); file >= 0; file = arguments.indexOf("FILE", file + 1)) {
+            if (file > 0 && isIdentifierByte(arguments[file - 1]))
+                continue;
+            const QByteArray rest = arguments.mid(file + 4).trimmed();
+            const int end = rest.indexOf('"', 1);
+            if (rest.startsWith('"') && end > 1)
+                return rest.mid(1, end - 1);
+        }
+    }
+    return QByteArray();
+}
+
 } // namespace
 
-bool containsQObjectMarker(int fd)
+bool containsQObjectMarker(int fd, QByteArray *pluginMetadata)
 {
     constexpr qint64 chunkSize = 256 * 1024;
     constexpr qint64 longestNeedle = 32;
@@ -86,8 +116,13 @@ bool containsQObjectMarker(int fd)
         if (!needle)
             needle = &needleFor(buffer, size);
         for (qint64 at = find(buffer, size, 0, *needle); at >= 0; at = find(buffer, size, at + 1, *needle)) {
-            if ((offset + at) % needle->unit == 0) // the byte-order mark is one unit long
-                return true;
+            if ((offset + at) % needle->unit != 0) // the byte-order mark is one unit long
+                continue;
+            // The plugin's metadata is looked for in what is read already:
+            // the whole of any header shorter than a chunk.
+            if (pluginMetadata && needle->unit == 1)
+                *pluginMetadata = pluginMetadataFile(buffer, size);
+            return true;
         }
         if (got < chunkSize) // a short read of a regular file: its end (or an error)
             return false;

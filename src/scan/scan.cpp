@@ -81,7 +81,8 @@ void warnOnClash(OutputClaims &claims, GeneratorKind kind, const QByteArray &dir
 // Whether the file is an input, and its status if so. A header is opened and
 // searched, and costs a stat only when it holds the marker; a form or a
 // resource collection costs only the stat.
-std::optional<FileStatus> inputStatus(const Walk &walk, const Dir &dir, const char *name, GeneratorKind kind)
+std::optional<FileStatus> inputStatus(const Walk &walk, const Dir &dir, const char *name, GeneratorKind kind,
+                                      QByteArray &pluginMetadata)
 {
     FileStatus status;
     int error = 0;
@@ -89,7 +90,7 @@ std::optional<FileStatus> inputStatus(const Walk &walk, const Dir &dir, const ch
         int fd = -1;
         error = openFileAt(dir, name, fd);
         if (fd >= 0) {
-            if (containsQObjectMarker(fd))
+            if (containsQObjectMarker(fd, &pluginMetadata))
                 error = fileStatusOf(fd, status);
             closeFile(fd);
         }
@@ -112,14 +113,17 @@ void handleFiles(Walk &walk, const Dir &dir)
     for (const NameList::Item &item : walk.files.items) {
         const char *name = nameAt(walk.files, item);
         const GeneratorKind kind = *kindByTail(name, item.nameLength);
-        const std::optional<FileStatus> status = inputStatus(walk, dir, name, kind);
+        if (interruption())
+            return;
+        QByteArray pluginMetadata;
+        const std::optional<FileStatus> status = inputStatus(walk, dir, name, kind, pluginMetadata);
         if (!status)
             continue;
         const QByteArray fileName(name, item.nameLength);
         const QString shown = displayText(joinPath(walk.path, fileName));
         logMessage(foundMessage(kind) + shown);
         warnOnClash(claims, kind, walk.path, fileName, shown);
-        regenerate(kind, Input{ dir, walk.root, walk.path, name, status->modified });
+        regenerate(kind, Input{ dir, walk.root, walk.path, name, status->modified, pluginMetadata });
     }
 }
 
@@ -270,7 +274,7 @@ void scanDirectory(const QByteArray &root, const Dir &rootDir)
     walk.depth = 1;
     walk.openDirs = 1;
     listAndHandleFiles(walk);
-    while (walk.depth > 1 || walk.frames[0].next < walk.frames[0].subdirs.items.size()) {
+    while (!interruption() && (walk.depth > 1 || walk.frames[0].next < walk.frames[0].subdirs.items.size())) {
         Frame &frame = walk.frames[walk.depth - 1];
         if (frame.next == frame.subdirs.items.size()) {
             ascend(walk);
