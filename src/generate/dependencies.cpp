@@ -19,8 +19,11 @@ QByteArray contentOf(const Dir &dir, const char *name)
         return content;
     if (fileStatusOf(fd, status) == 0) {
         char chunk[64 * 1024];
-        for (qint64 got; (got = readFile(fd, chunk, sizeof chunk)) > 0;)
-            content.append(chunk, int(got));
+        qint64 got;
+        do { // a short read of a regular file is its end
+            got = readFile(fd, chunk, sizeof chunk);
+            content.append(chunk, int(std::max<qint64>(got, 0)));
+        } while (got == qint64(sizeof chunk));
     }
     closeFile(fd);
     return content;

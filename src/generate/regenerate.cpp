@@ -49,20 +49,22 @@ QString failureAfterRun(const Input &input, const QByteArray &outputName, const 
 
 void regenerate(GeneratorKind kind, const Input &input)
 {
-    const QByteArray name(input.name);
-    const QByteArray outputName = outputFileName(kind, name);
-    const QByteArray shownOutput = joinPath(input.directory, outputName);
-    const QString shownInput = displayText(joinPath(input.directory, name));
-    // A link, a directory or anything else in the output's place is never
-    // written through, nor taken as up to date.
+    const QByteArray &outputName = input.outputName;
     FileStatus before;
     statAt(input.dir, outputName.constData(), before, false);
-    if (before.type == FileType::Directory || before.type == FileType::Other) {
+    // A link, a directory or anything else in the output's place is never
+    // written through, nor taken as up to date.
+    const bool regular = before.type == FileType::Missing || before.type == FileType::Regular;
+    if (regular && (!isOutOfDate(kind, input, before) || interruption()))
+        return;
+
+    const QByteArray name(input.name);
+    const QByteArray shownOutput = joinPath(input.directory, outputName);
+    const QString shownInput = displayText(joinPath(input.directory, name));
+    if (!regular) {
         logError(shownInput + QLatin1String(": ") + displayText(shownOutput) + QLatin1String(" is not a regular file"));
         return;
     }
-    if (!isOutOfDate(kind, input, before) || interruption())
-        return;
 
     if (before.type != FileType::Missing)
         logMessage(QLatin1String("updating file ") + displayText(shownOutput));

@@ -11,6 +11,7 @@ struct Input {
     const QByteArray &root;      // the root's absolute path
     const QByteArray &directory; // its directory below the root; empty at the root
     const char *name;
+    const QByteArray &outputName; // of its generated file, beside it
     FileTime modified;
     QByteArray pluginMetadata; // for a header, the file its Q_PLUGIN_METADATA names
 };

@@ -26,7 +26,10 @@ QByteArray outputFileName(GeneratorKind kind, const QByteArray &inputFileName)
 {
     const GeneratorRule &rule = generatorRule(kind);
     const int dot = int(inputFileName.indexOf('.'));
-    return rule.outputPrefix + (dot < 0 ? inputFileName : inputFileName.left(dot)) + rule.outputSuffix;
+    const int baseLength = dot < 0 ? int(inputFileName.size()) : dot;
+    QByteArray name;
+    name.reserve(rule.outputPrefix.size() + baseLength + rule.outputSuffix.size());
+    return name.append(rule.outputPrefix).append(inputFileName.constData(), baseLength).append(rule.outputSuffix);
 }
 
 QByteArray commandLine(GeneratorKind kind, const QByteArray &input, const QByteArray &output, char separator)

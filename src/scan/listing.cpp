@@ -23,9 +23,11 @@ bool isAscii(const char *name, int length)
 void appendFolded(std::string &bytes, const char *name, int length)
 {
     if (isAscii(name, length)) {
-        for (int i = 0; i < length; ++i) {
-            const char c = name[i];
-            bytes += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        const size_t at = bytes.size();
+        bytes.append(name, size_t(length));
+        for (size_t i = at; i < bytes.size(); ++i) {
+            if (bytes[i] >= 'A' && bytes[i] <= 'Z')
+                bytes[i] = char(bytes[i] - 'A' + 'a');
         }
         return;
     }

@@ -60,10 +60,8 @@ void warnUnreadable(const QByteArray &path, const QString &reason)
 // directory: two inputs that make the same file overwrite each other's output.
 using OutputClaims = QHash<QByteArray, QString>;
 
-void warnOnClash(OutputClaims &claims, GeneratorKind kind, const QByteArray &directory, const QByteArray &name,
-                 const QString &shownInput)
+void warnOnClash(OutputClaims &claims, const QByteArray &directory, const QByteArray &output, const QString &shownInput)
 {
-    const QByteArray output = outputFileName(kind, name);
 #ifdef Q_OS_WIN
     const QByteArray key = QString::fromUtf8(output).toLower().toUtf8(); // one file on a case-insensitive file system
 #else
@@ -122,8 +120,9 @@ void handleFiles(Walk &walk, const Dir &dir)
         const QByteArray fileName(name, item.nameLength);
         const QString shown = displayText(joinPath(walk.path, fileName));
         logMessage(foundMessage(kind) + shown);
-        warnOnClash(claims, kind, walk.path, fileName, shown);
-        regenerate(kind, Input{ dir, walk.root, walk.path, name, status->modified, pluginMetadata });
+        const QByteArray output = outputFileName(kind, fileName);
+        warnOnClash(claims, walk.path, output, shown);
+        regenerate(kind, Input{ dir, walk.root, walk.path, name, output, status->modified, pluginMetadata });
     }
 }
 
