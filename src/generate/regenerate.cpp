@@ -24,7 +24,7 @@ void discardFailedOutput(const Input &input, const char *output, const FileStatu
     FileStatus after;
     if (statAt(input.dir, output, after, false) != 0 || after.type != FileType::Regular)
         return;
-    if (before.type == FileType::Missing || !(after.modified == before.modified))
+    if (before.type == FileType::Missing || after.modified != before.modified)
         removeAt(input.dir, output);
 }
 
@@ -39,7 +39,7 @@ QString failureAfterRun(const Input &input, const QByteArray &outputName, const 
         return failure;
     FileStatus after;
     const bool written = statAt(input.dir, outputName.constData(), after, false) == 0
-        && after.type == FileType::Regular && (before.type == FileType::Missing || !(after.modified == before.modified));
+        && after.type == FileType::Regular && (before.type == FileType::Missing || after.modified != before.modified);
     if (!written)
         return QString::fromLatin1(program) + QLatin1String(" wrote no ") + displayText(joinPath(input.directory, outputName));
     return QString();

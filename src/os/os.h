@@ -53,6 +53,10 @@ inline bool operator==(const FileTime &a, const FileTime &b)
 {
     return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
+inline bool operator!=(const FileTime &a, const FileTime &b)
+{
+    return !(a == b);
+}
 
 enum class FileType { Missing, Regular, Directory, Other };
 
