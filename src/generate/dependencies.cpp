@@ -73,7 +73,7 @@ bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time
         QList<QByteArray> names;
         listDir(
             sub, [&](const DirEntry &entry) {
-                if (entry.type != EntryType::Other)
+                if (entry.type != FileType::Other)
                     names << QByteArray(entry.name, entry.nameLength);
             },
             [&](const char *, int) { changed = true; });

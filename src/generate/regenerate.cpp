@@ -9,7 +9,7 @@
 namespace {
 
 // Missing, older than its input, or older than something else it is made
-// from. Only an output that is a regular file gets this far.
+// from. Only an output that is missing or a regular file is asked.
 bool isOutOfDate(GeneratorKind kind, const Input &input, const FileStatus &output)
 {
     return output.type == FileType::Missing || output.modified < input.modified

@@ -65,14 +65,13 @@ struct FileStatus {
     FileTime modified;
 };
 
-enum class EntryType { File, Dir, Other };
-
-// One entry of a directory listing. Links count as what they lead to; a link
-// to a directory carries that directory's identity.
+// One entry of a directory listing: Regular, Directory or Other. Links count
+// as what they lead to; a link to a directory carries that directory's
+// identity.
 struct DirEntry {
     const char *name; // valid during the callback only
     int nameLength;
-    EntryType type;
+    FileType type;
     bool isLink;
     DirId target;
 };
@@ -134,7 +133,8 @@ struct ProgramEnd {
 // An interrupting signal that reaches the tool meanwhile is passed on to it.
 int runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end);
 
-// The error number for a file that is not a regular file.
+// The error number for a file that is not a regular file; errorText says
+// "it is not a regular file".
 extern const int notRegularFile;
 QString errorText(int error);
 

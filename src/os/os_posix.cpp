@@ -40,23 +40,18 @@ int failure()
     return errno ? errno : EIO;
 }
 
-EntryType entryTypeOf(mode_t mode)
-{
-    return S_ISREG(mode) ? EntryType::File : S_ISDIR(mode) ? EntryType::Dir : EntryType::Other;
-}
-
 // What an entry is, from the listing's own type where it has one: only links
 // (and file systems that give no type) cost a stat.
 int classify(int dirFd, const char *name, unsigned char type, DirEntry &entry)
 {
     entry.isLink = type == DT_LNK;
-    entry.type = EntryType::Other; // a FIFO, socket or device: never opened
+    entry.type = FileType::Other; // a FIFO, socket or device: never opened
     switch (type) {
     case DT_REG:
-        entry.type = EntryType::File;
+        entry.type = FileType::Regular;
         return 0;
     case DT_DIR:
-        entry.type = EntryType::Dir;
+        entry.type = FileType::Directory;
         return 0;
     case DT_LNK:
     case DT_UNKNOWN:
@@ -75,7 +70,7 @@ int classify(int dirFd, const char *name, unsigned char type, DirEntry &entry)
         // any other reason hides something.
         return errno == ENOENT ? 0 : failure();
     }
-    entry.type = entryTypeOf(status.st_mode);
+    entry.type = fileTypeOf(status.st_mode);
     if (entry.isLink)
         entry.target = { status.st_dev, status.st_ino };
     return 0;
@@ -155,7 +150,7 @@ int listDir(const Dir &dir, const std::function<void(const DirEntry &)> &visit,
             at += raw->d_reclen;
             if (raw->d_name[0] == '.')
                 continue;
-            DirEntry entry{ raw->d_name, int(std::strlen(raw->d_name)), EntryType::Other, false, {} };
+            DirEntry entry{ raw->d_name, int(std::strlen(raw->d_name)), FileType::Other, false, {} };
             if (const int error = classify(dir.fd, raw->d_name, raw->d_type, entry))
                 entryError(raw->d_name, error);
             else
@@ -367,7 +362,7 @@ int runProgram(const QByteArray &program, const QList<QByteArray> &arguments, Pr
 QString errorText(int error)
 {
     if (error == notRegularFile)
-        return QStringLiteral("not a regular file");
+        return QStringLiteral("it is not a regular file");
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

@@ -106,13 +106,13 @@ int listDir(const Dir &dir, const std::function<void(const DirEntry &)> &visit,
         entries.next();
         const QFileInfo info = entries.fileInfo();
         const QByteArray name = info.fileName().toUtf8();
-        DirEntry entry{ name.constData(), int(name.size()), EntryType::Other, isLink(info), {} };
+        DirEntry entry{ name.constData(), int(name.size()), FileType::Other, isLink(info), {} };
         if (info.isDir()) {
-            entry.type = EntryType::Dir;
+            entry.type = FileType::Directory;
             if (entry.isLink)
                 entry.target.canonicalPath = info.canonicalFilePath();
         } else if (info.isFile()) {
-            entry.type = EntryType::File;
+            entry.type = FileType::Regular;
         }
         visit(entry);
     }
@@ -269,7 +269,7 @@ int runProgram(const QByteArray &program, const QList<QByteArray> &arguments, Pr
 QString errorText(int error)
 {
     if (error == notRegularFile)
-        return QStringLiteral("not a regular file");
+        return QStringLiteral("it is not a regular file");
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

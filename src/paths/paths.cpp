@@ -20,12 +20,11 @@ QByteArray nativeForm(const QByteArray &path, char separator)
 QString displayText(const QByteArray &path, char separator)
 {
 #ifdef Q_OS_WIN
-    const QString text = QString::fromUtf8(path);
+    QString text = QString::fromUtf8(path);
 #else
-    const QString text = QFile::decodeName(path);
+    QString text = QFile::decodeName(path);
 #endif
-    QString native = text;
-    return native.replace(QLatin1Char('/'), QLatin1Char(separator));
+    return text.replace(QLatin1Char('/'), QLatin1Char(separator));
 }
 
 QByteArray pathBytes(const QString &path)

@@ -21,7 +21,7 @@ void openCommandLog()
     // Never written through a link, and never a FIFO or a device that could
     // stall the run.
     if (const int error = openForWriting(logName, logFd)) {
-        warnNoLog(error == notRegularFile ? QStringLiteral("it is not a regular file") : errorText(error));
+        warnNoLog(errorText(error));
         return;
     }
     // The log's lock is the run's: a second run in this directory waits

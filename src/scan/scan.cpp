@@ -137,9 +137,9 @@ void listAndHandleFiles(Walk &walk)
     const int error = listDir(
         frame.dir,
         [&](const DirEntry &entry) {
-            if (entry.type == EntryType::Dir)
+            if (entry.type == FileType::Directory)
                 addName(frame.subdirs, entry);
-            else if (entry.type == EntryType::File && kindByTail(entry.name, entry.nameLength))
+            else if (entry.type == FileType::Regular && kindByTail(entry.name, entry.nameLength))
                 addName(walk.files, entry);
         },
         [&](const char *name, int entryError) { warnUnreadable(joinPath(walk.path, name), errorText(entryError)); });
