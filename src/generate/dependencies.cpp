@@ -71,12 +71,14 @@ bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time
     if (std::find(onPath.begin(), onPath.end(), id) == onPath.end()) { // a link back up lists nothing new
         onPath.push_back(id);
         QList<QByteArray> names;
-        listDir(
+        // What cannot be listed cannot be known to be old.
+        const int error = listDir(
             sub, [&](const DirEntry &entry) {
                 if (entry.type != FileType::Other)
                     names << QByteArray(entry.name, entry.nameLength);
             },
             [&](const char *, int) { changed = true; });
+        changed = changed || error != 0;
         for (int i = 0; i < names.size() && !changed; ++i)
             changed = missingOrNewer(sub, names[i], time, onPath);
         onPath.pop_back();
