@@ -1,7 +1,7 @@
 // The marker search, which reads raw bytes in chunks, against a plain
 // reference: the whole file decoded as a text stream decodes it, then one
 // substring search.
-#include "scan/marker.h"
+#include "generate/marker.h"
 
 
 #include "widetext.h"
@@ -109,8 +109,9 @@ void Marker::matchesReference()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), qint64(content.size()));
     file.close();
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(containsQObjectMarker(file.handle()), reference(path));
+    File opened;
+    QVERIFY(!openFileAt(Dir(), QFile::encodeName(path).constData(), opened));
+    QCOMPARE(containsMarker(opened, "Q_OBJECT"), reference(path));
 }
 
 QTEST_GUILESS_MAIN(Marker)

@@ -76,7 +76,7 @@ void Paths::generatedFiles()
     QFETCH(QByteArray, dir);
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, command);
-    const auto generator = GeneratorKind(kind);
+    const GeneratorRule &generator = ruleFor(GeneratorKind(kind));
     const QByteArray input = joinPath(joinPath(root, dir), name);
     const QByteArray output = joinPath(joinPath(root, dir), outputFileName(generator, name));
     QCOMPARE(commandLine(generator, input, output, separator), command);

@@ -1,10 +1,12 @@
 #include "app/run.h"
 
-#include "os/os.h"
+#include "generate/inputs.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "paths/paths.h"
 #include "report/commandlog.h"
-#include "report/report.h"
-#include "scan/scan.h"
+#include "report/console.h"
+#include "scan/walk.h"
 
 namespace {
 
@@ -12,16 +14,28 @@ namespace {
 // to scan, and an empty scan must not pass for a clean one.
 bool openRoot(QByteArray &root, Dir &rootDir)
 {
-    if (const int error = workingDirPath(root)) {
-        logError(QLatin1String("cannot find the working directory: ") + errorText(error));
+    if (const OsError error = workingDirPath(root)) {
+        printError(QLatin1String("cannot find the working directory: ") + errorText(error));
         return false;
     }
-    if (const int error = openWorkingDir(rootDir)) {
-        logError(QLatin1String("cannot read the working directory ") + displayText(root) + QLatin1String(": ")
-                 + errorText(error));
+    if (const OsError error = openWorkingDir(rootDir)) {
+        printError(QLatin1String("cannot read the working directory ") + displayText(root) + QLatin1String(": ")
+                   + errorText(error));
         return false;
     }
     return true;
+}
+
+// Every directory below the root, and the inputs in each.
+void scanTree(const QByteArray &root, Dir rootDir)
+{
+    WalkVisitor visitor;
+    visitor.wantsFile = mayBeInput;
+    visitor.visitDirectory = [&root](const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files) {
+        return handleDirectory(root, dir, path, files);
+    };
+    visitor.cannotRead = printUnreadable;
+    walkTree(std::move(rootDir), visitor);
 }
 
 } // namespace
@@ -32,24 +46,23 @@ int runKelvor()
     catchInterrupts();
     openCommandLog();
 
-    QByteArray root;
-    Dir rootDir;
     if (!interruption()) {
-        logMessage(QStringLiteral("running"));
+        printMessage(QStringLiteral("running"));
+        QByteArray root;
+        Dir rootDir;
         if (openRoot(root, rootDir)) {
-            logMessage(QStringLiteral("scan started"));
-            scanDirectory(root, rootDir);
+            printMessage(QStringLiteral("scan started"));
+            scanTree(root, std::move(rootDir));
             if (!interruption())
-                logMessage(QStringLiteral("scan completed"));
-            closeDir(rootDir);
+                printMessage(QStringLiteral("scan completed"));
         }
     }
 
     closeCommandLog();
-    flushMessages();
+    flushConsole();
     // Interrupted: ended as the signal would have ended it, now that nothing
     // half-made is left behind.
     if (const int signal = interruption())
         endByInterruption(signal);
-    return anyErrors() ? 1 : 0;
+    return errorsPrinted() ? 1 : 0;
 }

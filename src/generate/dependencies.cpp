@@ -1,31 +1,57 @@
 #include "generate/dependencies.h"
 
 #include "paths/paths.h"
+#include "scan/walk.h"
 
 #include <QXmlStreamReader>
 
-#include <algorithm>
 #include <optional>
-#include <vector>
 
 namespace {
+
+bool isIdentifierByte(char c)
+{
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The name in Q_PLUGIN_METADATA(IID "..." FILE "name") within text, or
+// nothing: moc embeds that file, so the output depends on it too.
+QByteArray pluginMetadataFile(const char *text, qint64 size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(text, int(size));
+    for (int at = bytes.indexOf("Q_PLUGIN_METADATA"); at >= 0; at = bytes.indexOf("Q_PLUGIN_METADATA", at + 1)) {
+        const int open = at + int(qstrlen("Q_PLUGIN_METADATA"));
+        const int close = bytes.indexOf(')', open);
+        if (close < 0)
+            return QByteArray();
+        const QByteArray arguments = bytes.mid(open, close - open).trimmed();
+        if (!arguments.startsWith('('))
+            continue; // the macro's own definition, or a word that merely starts so
+        for (int file = arguments.indexOf("FILE"); file >= 0; file = arguments.indexOf("FILE", file + 1)) {
+            if (file > 0 && isIdentifierByte(arguments[file - 1]))
+                continue;
+            const QByteArray rest = arguments.mid(file + 4).trimmed();
+            const int end = rest.indexOf('"', 1);
+            if (rest.startsWith('"') && end > 1)
+                return rest.mid(1, end - 1);
+        }
+    }
+    return QByteArray();
+}
 
 QByteArray contentOf(const Dir &dir, const char *name)
 {
     QByteArray content;
-    int fd = -1;
+    File file;
     FileStatus status;
-    if (openFileAt(dir, name, fd) != 0 || fd < 0)
+    if (openFileAt(dir, name, file) || fileStatusOf(file, status))
         return content;
-    if (fileStatusOf(fd, status) == 0) {
-        char chunk[64 * 1024];
-        qint64 got;
-        do { // a short read of a regular file is its end
-            got = readFile(fd, chunk, sizeof chunk);
-            content.append(chunk, int(std::max<qint64>(got, 0)));
-        } while (got == qint64(sizeof chunk));
-    }
-    closeFile(fd);
+    char chunk[64 * 1024];
+    qint64 got;
+    do { // a short read of a regular file is its end
+        readFile(file, chunk, sizeof chunk, got);
+        content.append(chunk, int(got));
+    } while (got == qint64(sizeof chunk));
     return content;
 }
 
@@ -50,59 +76,67 @@ std::optional<QStringList> listedPaths(const Dir &dir, const char *name)
     return paths;
 }
 
+bool newerThan(const FileStatus &status, const FileTime &time)
+{
+    return status.type == FileType::Missing || time < status.modified;
+}
+
+// Whether anything in the directory, or below it, is newer than time. The
+// directory's own time changes when an entry comes or goes. What cannot be
+// read cannot be known to be old.
+bool anythingNewerBelow(Dir dir, const FileTime &time)
+{
+    bool changed = false;
+    WalkVisitor visitor;
+    visitor.wantsFile = [](const char *, int) { return true; };
+    visitor.visitDirectory = [&](const Dir &at, const QByteArray &, const std::vector<WalkedFile> &files) {
+        FileStatus status;
+        changed = statAt(at, ".", status) || newerThan(status, time);
+        for (size_t i = 0; i < files.size() && !changed; ++i)
+            changed = statAt(at, files[i].name, status) || newerThan(status, time);
+        return !changed;
+    };
+    visitor.cannotRead = [&](const QByteArray &, const QString &) { changed = true; };
+    walkTree(std::move(dir), visitor);
+    return changed;
+}
+
 // Whether path, relative to dir or absolute, is missing or newer than time;
 // for a directory, also anything below it that is not hidden, links
-// followed, as rcc takes a listed directory. The directory's own time
-// changes when an entry comes or goes.
-bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time, std::vector<DirId> &onPath)
+// followed, as rcc takes a listed directory.
+bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time)
 {
     FileStatus status;
-    if (statAt(dir, path.constData(), status) != 0 || status.type == FileType::Missing || time < status.modified)
+    if (statAt(dir, path.constData(), status) || newerThan(status, time))
         return true;
     if (status.type != FileType::Directory)
         return false;
-    Dir sub;
-    DirId id;
-    if (openSubdir(dir, path.constData(), true, sub) != 0 || dirIdOf(sub, id) != 0) {
-        closeDir(sub);
+    Dir listed;
+    if (openSubdir(dir, path.constData(), true, listed))
         return true;
-    }
-    bool changed = false;
-    if (std::find(onPath.begin(), onPath.end(), id) == onPath.end()) { // a link back up lists nothing new
-        onPath.push_back(id);
-        QList<QByteArray> names;
-        // What cannot be listed cannot be known to be old.
-        const int error = listDir(
-            sub, [&](const DirEntry &entry) {
-                if (entry.type != FileType::Other)
-                    names << QByteArray(entry.name, entry.nameLength);
-            },
-            [&](const char *, int) { changed = true; });
-        changed = changed || error != 0;
-        for (int i = 0; i < names.size() && !changed; ++i)
-            changed = missingOrNewer(sub, names[i], time, onPath);
-        onPath.pop_back();
-    }
-    closeDir(sub);
-    return changed;
+    return anythingNewerBelow(std::move(listed), time);
 }
 
 } // namespace
 
-bool dependencyChanged(Dependencies dependencies, const Input &input, const FileTime &outputTime)
+QByteArray fileNamedInText(Dependencies dependencies, const TextRead &text)
 {
-    std::vector<DirId> onPath;
-    switch (dependencies) {
+    return dependencies == Dependencies::PluginMetadata ? pluginMetadataFile(text.data, text.size) : QByteArray();
+}
+
+bool dependencyChanged(const Input &input, const FileTime &outputTime)
+{
+    switch (input.rule.dependsOn) {
     case Dependencies::None:
         return false;
     case Dependencies::PluginMetadata:
-        return !input.pluginMetadata.isEmpty() && missingOrNewer(input.dir, input.pluginMetadata, outputTime, onPath);
+        return !input.namedInText.isEmpty() && missingOrNewer(input.openDir, input.namedInText, outputTime);
     case Dependencies::ListedResources: {
-        const std::optional<QStringList> paths = listedPaths(input.dir, input.name);
+        const std::optional<QStringList> paths = listedPaths(input.openDir, input.name.constData());
         if (!paths)
             return true; // rcc will say what is wrong with it
         for (const QString &path : *paths) {
-            if (missingOrNewer(input.dir, pathBytes(path), outputTime, onPath))
+            if (missingOrNewer(input.openDir, pathBytes(path), outputTime))
                 return true;
         }
         return false;

@@ -1,9 +1,16 @@
 #pragma once
 
-#include "generate/regenerate.h"
+#include "generate/input.h"
+#include "generate/marker.h"
 
-// Whether something the output is made from besides its input, as the rule
-// names it, is missing or newer than the output. Costs one read of a
-// resource collection and one stat for each file or directory it lists, or
-// one stat of a plugin's metadata.
-bool dependencyChanged(Dependencies dependencies, const Input &input, const FileTime &outputTime);
+// What a generated file is made from besides its input, as its rule names it.
+
+// The file that the text of an input names for its output, as far as the
+// search for the marker read it; empty when there is none.
+QByteArray fileNamedInText(Dependencies dependencies, const TextRead &text);
+
+// Whether something the output is made from besides its input is missing or
+// newer than the output. Costs one read of a resource collection and one
+// stat for each file or directory it lists, or one stat of a plugin's
+// metadata.
+bool dependencyChanged(const Input &input, const FileTime &outputTime);

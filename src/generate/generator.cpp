@@ -1,6 +1,6 @@
 #include "generate/generator.h"
 
-#include "os/os.h"
+#include "os/process.h"
 
 QString runGenerator(const QByteArray &program, const QList<QByteArray> &arguments)
 {
@@ -13,7 +13,7 @@ QString runGenerator(const QByteArray &program, const QList<QByteArray> &argumen
         return name + QLatin1String(" not found on PATH");
 
     ProgramEnd end;
-    if (const int error = runProgram(executable, QList<QByteArray>{ executable } + arguments, end))
+    if (const OsError error = runProgram(executable, QList<QByteArray>{ executable } + arguments, end))
         return name + QLatin1String(" could not be started: ") + errorText(error);
     if (end.crashed)
         return name + QLatin1String(" crashed");

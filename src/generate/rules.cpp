@@ -1,30 +1,45 @@
 #include "generate/rules.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
-const GeneratorRule &generatorRule(GeneratorKind kind)
+namespace {
+
+const std::vector<GeneratorRule> &rules()
 {
-    static const GeneratorRule rules[] = {
-        { QLatin1String(".h"), "moc.exe", {}, "moc_", ".cpp", Dependencies::PluginMetadata },
-        { QLatin1String(".ui"), "uic.exe", {}, "ui_", ".h", Dependencies::None },
-        { QLatin1String(".qrc"), "rcc.exe", { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources },
+    static const std::vector<GeneratorRule> rules{
+        { GeneratorKind::Moc, QLatin1String(".h"), "Q_OBJECT", QLatin1String("MOCable"), "moc.exe", {}, "moc_",
+          ".cpp", Dependencies::PluginMetadata },
+        { GeneratorKind::Uic, QLatin1String(".ui"), nullptr, QLatin1String("UICable"), "uic.exe", {}, "ui_", ".h",
+          Dependencies::None },
+        { GeneratorKind::Rcc, QLatin1String(".qrc"), nullptr, QLatin1String("RCCable"), "rcc.exe",
+          { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources },
     };
-    return rules[int(kind)];
+    return rules;
 }
 
-std::optional<GeneratorKind> kindByTail(const char *name, int length)
+} // namespace
+
+const GeneratorRule &ruleFor(GeneratorKind kind)
 {
-    for (GeneratorKind kind : { GeneratorKind::Moc, GeneratorKind::Uic, GeneratorKind::Rcc }) {
-        const QLatin1String tail = generatorRule(kind).inputTail;
+    return *std::find_if(rules().begin(), rules().end(), [kind](const GeneratorRule &rule) {
+        return rule.kind == kind;
+    });
+}
+
+const GeneratorRule *ruleForName(const char *name, int length)
+{
+    for (const GeneratorRule &rule : rules()) {
+        const QLatin1String tail = rule.inputTail;
         if (length >= tail.size() && std::memcmp(name + length - tail.size(), tail.data(), size_t(tail.size())) == 0)
-            return kind;
+            return &rule;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-QByteArray outputFileName(GeneratorKind kind, const QByteArray &inputFileName)
+QByteArray outputFileName(const GeneratorRule &rule, const QByteArray &inputFileName)
 {
-    const GeneratorRule &rule = generatorRule(kind);
     const int dot = int(inputFileName.indexOf('.'));
     const int baseLength = dot < 0 ? int(inputFileName.size()) : dot;
     QByteArray name;
@@ -32,9 +47,8 @@ QByteArray outputFileName(GeneratorKind kind, const QByteArray &inputFileName)
     return name.append(rule.outputPrefix).append(inputFileName.constData(), baseLength).append(rule.outputSuffix);
 }
 
-QByteArray commandLine(GeneratorKind kind, const QByteArray &input, const QByteArray &output, char separator)
+QByteArray commandLine(const GeneratorRule &rule, const QByteArray &input, const QByteArray &output, char separator)
 {
-    const GeneratorRule &rule = generatorRule(kind);
     QByteArray line = rule.program + ' ';
     for (const QByteArray &option : rule.options)
         line += option + ' ';
@@ -42,9 +56,8 @@ QByteArray commandLine(GeneratorKind kind, const QByteArray &input, const QByteA
     return nativeForm(line, separator);
 }
 
-QList<QByteArray> generatorArguments(GeneratorKind kind, const QByteArray &input, const QByteArray &output,
+QList<QByteArray> generatorArguments(const GeneratorRule &rule, const QByteArray &input, const QByteArray &output,
                                      char separator)
 {
-    return generatorRule(kind).options
-        + QList<QByteArray>{ nativeForm(input, separator), "-o", nativeForm(output, separator) };
+    return rule.options + QList<QByteArray>{ nativeForm(input, separator), "-o", nativeForm(output, separator) };
 }

@@ -1,17 +1,30 @@
 #include "report/commandlog.h"
 
-#include "os/os.h"
-#include "report/report.h"
+#include "os/lock.h"
+#include "os/process.h"
+#include "report/console.h"
 
 namespace {
 
 const char logName[] = "kelvor-log.txt";
-int logFd = -1;
+File logFile;
 
 void warnNoLog(const QString &reason)
 {
-    logWarning(QLatin1String("cannot write ") + QLatin1String(logName) + QLatin1String(": ") + reason
-               + QLatin1String("; commands are not logged"));
+    printWarning(QLatin1String("cannot write ") + QLatin1String(logName) + QLatin1String(": ") + reason
+                 + QLatin1String("; commands are not logged"));
+}
+
+// The log's lock is the run's: a second run in this directory waits until
+// the first has ended, so neither takes the other's half-written outputs as
+// fresh, and the log is not spliced.
+OsError lockLog(const File &log)
+{
+    bool locked = false;
+    if (!tryLockFile(log, locked) && locked)
+        return {};
+    printWarning(QStringLiteral("another kelvor run is working in this directory; waiting for it to end"));
+    return lockFile(log);
 }
 
 } // namespace
@@ -20,44 +33,35 @@ void openCommandLog()
 {
     // Never written through a link, and never a FIFO or a device that could
     // stall the run.
-    if (const int error = openForWriting(logName, logFd)) {
+    File log;
+    if (const OsError error = openForWriting(logName, log)) {
         warnNoLog(errorText(error));
         return;
     }
-    // The log's lock is the run's: a second run in this directory waits
-    // until the first has ended, so neither takes the other's half-written
-    // outputs as fresh, and the log is not spliced.
-    if (!tryLockFile(logFd)) {
-        logWarning(QStringLiteral("another kelvor run is working in this directory; waiting for it to end"));
-        if (const int error = lockFile(logFd)) {
-            closeFile(logFd);
-            logFd = -1;
-            if (!interruption())
-                warnNoLog(errorText(error));
-            return;
-        }
+    if (const OsError error = lockLog(log)) {
+        if (!interruption())
+            warnNoLog(errorText(error));
+        return;
     }
-    if (const int error = truncateFile(logFd)) {
-        closeFile(logFd);
-        logFd = -1;
+    if (const OsError error = truncateFile(log)) {
         warnNoLog(errorText(error));
+        return;
     }
+    logFile = std::move(log);
 }
 
 void recordCommand(const QByteArray &commandLine)
 {
-    if (logFd < 0)
+    if (!logFile.isOpen())
         return;
 #ifdef Q_OS_WIN
-    writeFile(logFd, commandLine + "\r\n");
+    writeFile(logFile, commandLine + "\r\n");
 #else
-    writeFile(logFd, commandLine + '\n');
+    writeFile(logFile, commandLine + '\n');
 #endif
 }
 
 void closeCommandLog()
 {
-    if (logFd >= 0)
-        closeFile(logFd);
-    logFd = -1;
+    logFile.close();
 }

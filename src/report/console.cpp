@@ -1,10 +1,12 @@
-#include "report/report.h"
+#include "report/console.h"
+
+#include "paths/paths.h"
 
 #include <iostream>
 
 namespace {
 
-bool errorsSeen = false;
+bool errorSeen = false;
 
 // Message text becomes bytes here, in the locale's encoding, one write a line.
 void writeLine(std::ostream &stream, const QString &line)
@@ -15,30 +17,36 @@ void writeLine(std::ostream &stream, const QString &line)
 
 } // namespace
 
-void logMessage(const QString &message)
+void printMessage(const QString &message)
 {
     writeLine(std::cout, QLatin1String("kelvor : ") + message);
 }
 
-void logError(const QString &message)
+void printError(const QString &message)
 {
-    errorsSeen = true;
-    flushMessages();
+    errorSeen = true;
+    flushConsole();
     writeLine(std::cerr, QLatin1String("kelvor : error: ") + message);
 }
 
-void logWarning(const QString &message)
+void printWarning(const QString &message)
 {
-    flushMessages();
+    flushConsole();
     writeLine(std::cerr, QLatin1String("kelvor : warning: ") + message);
 }
 
-bool anyErrors()
+void printUnreadable(const QByteArray &path, const QString &reason)
 {
-    return errorsSeen;
+    printWarning(QLatin1String("cannot read ") + displayText(path.isEmpty() ? QByteArray(".") : path)
+                 + QLatin1String(": ") + reason);
 }
 
-void flushMessages()
+bool errorsPrinted()
+{
+    return errorSeen;
+}
+
+void flushConsole()
 {
     std::cout.flush();
 }

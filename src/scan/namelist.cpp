@@ -1,4 +1,4 @@
-#include "scan/listing.h"
+#include "scan/namelist.h"
 
 #include "paths/paths.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "os/os.h"
+#include "os/files.h"
 
 #include <string>
 #include <vector>

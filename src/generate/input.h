@@ -1,0 +1,28 @@
+#pragma once
+
+#include "generate/rules.h"
+#include "os/files.h"
+
+#include <QByteArray>
+#include <QString>
+
+// One generator input as the walk met it, and its generated file beside it.
+// Paths are bytes with '/' between names: relative ones are below the root.
+struct Input {
+    const GeneratorRule &rule;
+    const Dir &openDir;            // the directory that holds both
+    const QByteArray &root;        // absolute
+    const QByteArray &relativeDir; // empty at the root
+    QByteArray name;
+    QByteArray outputName;
+    QString shown;                 // the input's path as messages show it
+    FileTime modified;
+    QByteArray namedInText;        // a file the input's text names that the output is made from, if any
+};
+
+// The other forms of the paths, each built here and nowhere else.
+QByteArray relativeOutputPath(const Input &input);
+QString shownOutput(const Input &input);
+// As the generator gets them and the log shows them.
+QByteArray absoluteInputPath(const Input &input);
+QByteArray absoluteOutputPath(const Input &input);

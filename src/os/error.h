@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Why a call into the system failed. Every call of os/ reports a failure this
+// way and a success as the empty error: the system's own number (errno on
+// Unix, GetLastError() on Windows), or one of the tool's own below.
+struct OsError {
+    int code = 0;
+    explicit operator bool() const { return code != 0; }
+};
+inline bool operator==(OsError a, OsError b)
+{
+    return a.code == b.code;
+}
+inline bool operator!=(OsError a, OsError b)
+{
+    return a.code != b.code;
+}
+
+// Something is there, but not a regular file (a directory, a link not to be
+// followed, a FIFO, a device) where a file was needed.
+constexpr OsError notRegularFile{ -1 };
+// A wait ended early because the tool was interrupted.
+constexpr OsError interruptedWait{ -2 };
+
+// The reason in words, as the system puts it.
+QString errorText(OsError error);
+// Whether the error says the file or a directory on its way is not there.
+bool isMissing(OsError error);

@@ -1,0 +1,162 @@
+#pragma once
+
+// Files and directories: the walk's listings, a header's bytes, the times of
+// inputs and outputs, and the command log.
+//
+// Names and paths are bytes. On Unix they are the file system's own, so every
+// name is found, opened and handed on exactly as it is; on Windows they are
+// UTF-8, turned into the system's wide text inside these calls. A name may be
+// a relative path of several names, or an absolute one, unless said otherwise.
+
+#include "os/error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+#ifndef Q_OS_WIN
+#include <sys/types.h>
+#endif
+
+#ifdef Q_OS_WIN
+using NativeDir = QString;  // the directory's absolute path
+using NativeFile = void *;  // a HANDLE
+#else
+using NativeDir = int;      // a descriptor
+using NativeFile = int;     // a descriptor
+#endif
+
+// The owner of one open system object: closed when it goes, moved, never copied.
+template <typename Native, typename Traits>
+class Handle
+{
+public:
+    Handle() = default;
+    explicit Handle(Native native) : m_native(std::move(native)) {}
+    Handle(Handle &&other) noexcept : m_native(std::exchange(other.m_native, Traits::closed())) {}
+    Handle &operator=(Handle &&other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_native = std::exchange(other.m_native, Traits::closed());
+        }
+        return *this;
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle() { close(); }
+
+    bool isOpen() const { return m_native != Traits::closed(); }
+    const Native &native() const { return m_native; }
+    void close()
+    {
+        if (isOpen())
+            Traits::close(m_native);
+        m_native = Traits::closed();
+    }
+
+private:
+    Native m_native = Traits::closed();
+};
+
+struct DirTraits {
+    static NativeDir closed();
+    static void close(NativeDir &dir);
+};
+struct FileTraits {
+    static NativeFile closed();
+    static void close(NativeFile &file);
+};
+
+// A directory held open; its entries are opened relative to it.
+using Dir = Handle<NativeDir, DirTraits>;
+// A file held open.
+using File = Handle<NativeFile, FileTraits>;
+
+// Which directory a handle or a link names, so that a link leading back up a
+// walk is noticed.
+struct DirId {
+#ifdef Q_OS_WIN
+    QString canonicalPath;
+#else
+    dev_t device = 0;
+    ino_t inode = 0;
+#endif
+};
+bool operator==(const DirId &a, const DirId &b);
+
+// A modification time as the file system keeps it, compared as it is: no
+// rounding, no time zone.
+struct FileTime {
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+};
+inline bool operator<(const FileTime &a, const FileTime &b)
+{
+    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+}
+inline bool operator==(const FileTime &a, const FileTime &b)
+{
+    return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+inline bool operator!=(const FileTime &a, const FileTime &b)
+{
+    return !(a == b);
+}
+
+enum class FileType { Missing, Regular, Directory, Other };
+
+struct FileStatus {
+    FileType type = FileType::Missing;
+    FileTime modified;
+};
+
+// One entry of a directory listing. Links count as what they lead to; a link
+// to a directory carries that directory's identity.
+struct DirEntry {
+    const char *name; // valid during the callback only
+    int nameLength;
+    FileType type;   // Regular, Directory or Other; not looked up for a hidden entry (Other)
+    bool isLink;
+    bool hidden;     // by the platform's notion: a leading dot on Unix, the hidden or system mark on Windows
+    DirId target;
+};
+
+OsError openWorkingDir(Dir &dir);
+// The working directory's absolute path, with '/' between names.
+OsError workingDirPath(QByteArray &path);
+// A directory below parent; followLink false refuses a link as the last name.
+OsError openSubdir(const Dir &parent, const char *name, bool followLink, Dir &dir);
+OsError dirIdOf(const Dir &dir, DirId &id);
+// How many descriptors the process may hold open at once, directories
+// included; -1 where an open directory holds none (Windows).
+int descriptorLimit();
+
+// Calls visit for every entry but "." and "..". Errors met on single entries
+// go to entryError with the entry's name; the error returned is the one that
+// stopped the listing, if any.
+OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &visit,
+                const std::function<void(const char *name, OsError error)> &entryError);
+
+// Opens a file for reading without ever blocking, even when it is a FIFO that
+// took a regular file's place since the listing: check fileStatusOf before
+// its content counts.
+OsError openFileAt(const Dir &dir, const char *name, File &file);
+// The open file's status; notRegularFile for anything but a regular file.
+OsError fileStatusOf(const File &file, FileStatus &status);
+// Reads up to size bytes into buffer; got is fewer only at the end of the file.
+OsError readFile(const File &file, char *buffer, qint64 size, qint64 &got);
+
+// The entry, links followed or not (a link not followed is Other). A missing
+// file is no error: its type is Missing.
+OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks = true);
+OsError removeAt(const Dir &dir, const char *name);
+
+// A file in the working directory opened for writing, never through a link
+// and without blocking, and not truncated; notRegularFile for anything but a
+// regular file.
+OsError openForWriting(const char *name, File &file);
+OsError truncateFile(const File &file);
+OsError writeFile(const File &file, const QByteArray &bytes);

@@ -1,0 +1,219 @@
+#include "os/files.h"
+
+#include "os/posix.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Every descriptor the tool opens is closed across exec: a program it starts
+// gets the standard streams and nothing else.
+constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+FileTime modifiedOf(const struct stat &status)
+{
+    return { qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec) };
+}
+
+FileType fileTypeOf(mode_t mode)
+{
+    return S_ISREG(mode) ? FileType::Regular : S_ISDIR(mode) ? FileType::Directory : FileType::Other;
+}
+
+} // namespace
+
+NativeDir DirTraits::closed()
+{
+    return -1;
+}
+
+void DirTraits::close(NativeDir &dir)
+{
+    ::close(dir);
+}
+
+NativeFile FileTraits::closed()
+{
+    return -1;
+}
+
+void FileTraits::close(NativeFile &file)
+{
+    ::close(file);
+}
+
+bool operator==(const DirId &a, const DirId &b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+OsError classifyEntry(int dirFd, const char *name, unsigned char listedType, DirEntry &entry)
+{
+    entry.isLink = listedType == DT_LNK;
+    entry.type = FileType::Other; // a FIFO, socket or device: never opened
+    switch (listedType) {
+    case DT_REG:
+        entry.type = FileType::Regular;
+        return {};
+    case DT_DIR:
+        entry.type = FileType::Directory;
+        return {};
+    case DT_LNK:
+    case DT_UNKNOWN:
+        break;
+    default:
+        return {};
+    }
+    struct stat status;
+    if (listedType == DT_UNKNOWN) {
+        if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? OsError{} : lastError(); // gone since the listing
+        entry.isLink = S_ISLNK(status.st_mode);
+    }
+    if (entry.isLink && ::fstatat(dirFd, name, &status, 0) != 0) {
+        // A dangling link leads to nothing; one that cannot be followed for
+        // any other reason hides something.
+        return errno == ENOENT ? OsError{} : lastError();
+    }
+    entry.type = fileTypeOf(status.st_mode);
+    if (entry.isLink)
+        entry.target = { status.st_dev, status.st_ino };
+    return {};
+}
+
+OsError openWorkingDir(Dir &dir)
+{
+    const int fd = ::open(".", dirFlags);
+    if (fd < 0)
+        return lastError();
+    dir = Dir(fd);
+    return {};
+}
+
+OsError workingDirPath(QByteArray &path)
+{
+    // glibc sizes the buffer itself, whatever the length of the path.
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return lastError();
+    path = QByteArray(cwd);
+    std::free(cwd);
+    return {};
+}
+
+OsError openSubdir(const Dir &parent, const char *name, bool followLink, Dir &dir)
+{
+    int fd;
+    do
+        fd = ::openat(parent.native(), name, dirFlags | (followLink ? 0 : O_NOFOLLOW));
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return lastError();
+    dir = Dir(fd);
+    return {};
+}
+
+OsError dirIdOf(const Dir &dir, DirId &id)
+{
+    struct stat status;
+    if (::fstat(dir.native(), &status) != 0)
+        return lastError();
+    id = { status.st_dev, status.st_ino };
+    return {};
+}
+
+int descriptorLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1 << 30;
+    return int(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
+}
+
+OsError openFileAt(const Dir &dir, const char *name, File &file)
+{
+    int fd;
+    do
+        fd = ::openat(dir.native(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return lastError();
+    file = File(fd);
+    return {};
+}
+
+OsError fileStatusOf(const File &file, FileStatus &status)
+{
+    struct stat info;
+    if (::fstat(file.native(), &info) != 0)
+        return lastError();
+    if (!S_ISREG(info.st_mode))
+        return notRegularFile;
+    status = { FileType::Regular, modifiedOf(info) };
+    return {};
+}
+
+OsError readFile(const File &file, char *buffer, qint64 size, qint64 &got)
+{
+    do
+        got = ::read(file.native(), buffer, size_t(size));
+    while (got < 0 && errno == EINTR);
+    if (got >= 0)
+        return {};
+    got = 0;
+    return lastError();
+}
+
+OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks)
+{
+    struct stat info;
+    status = {};
+    if (::fstatat(dir.native(), name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? OsError{} : lastError();
+    status = { fileTypeOf(info.st_mode), modifiedOf(info) };
+    return {};
+}
+
+OsError removeAt(const Dir &dir, const char *name)
+{
+    return ::unlinkat(dir.native(), name, 0) != 0 ? lastError() : OsError{};
+}
+
+OsError openForWriting(const char *name, File &file)
+{
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A link (ELOOP), a directory (EISDIR) or a FIFO without a reader
+        // (ENXIO): not a file to write to.
+        return errno == ELOOP || errno == EISDIR || errno == ENXIO ? notRegularFile : lastError();
+    }
+    File opened(fd);
+    FileStatus status;
+    if (const OsError error = fileStatusOf(opened, status))
+        return error;
+    file = std::move(opened);
+    return {};
+}
+
+OsError truncateFile(const File &file)
+{
+    return ::ftruncate(file.native(), 0) == 0 ? OsError{} : lastError();
+}
+
+OsError writeFile(const File &file, const QByteArray &bytes)
+{
+    for (qint64 written = 0; written < bytes.size();) {
+        const ssize_t got = ::write(file.native(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (got < 0 && errno != EINTR)
+            return lastError();
+        written += std::max<ssize_t>(got, 0);
+    }
+    return {};
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// Shared by the POSIX files of os/ only.
+
+#include "os/files.h"
+
+#include <cerrno>
+
+// The error of the call that just failed.
+inline OsError lastError()
+{
+    return OsError{ errno ? errno : EIO };
+}
+
+// Fills in what the entry named name in dirFd is, from the listing's own type
+// where it has one (DT_REG, DT_DIR, ...): only links, and file systems that
+// give no type, cost a stat.
+OsError classifyEntry(int dirFd, const char *name, unsigned char listedType, DirEntry &entry);

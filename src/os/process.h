@@ -1,0 +1,33 @@
+#pragma once
+
+// Other programs and the signals that end a run: finding and starting a
+// generator, and ending cleanly when the user interrupts.
+
+#include "os/error.h"
+
+#include <QByteArray>
+#include <QList>
+
+// A program of that name in an absolute directory of PATH, or an empty array.
+QByteArray findOnPath(const QByteArray &name);
+
+struct ProgramEnd {
+    bool crashed = false;
+    int exitCode = 0;
+};
+// Starts program with arguments (argv[0] is the program's path) and waits for
+// it to end. No shell; standard input, output and error are the tool's own.
+// An interrupting signal that reaches the tool meanwhile is passed on to it.
+OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end);
+
+// SIGINT, SIGTERM and SIGHUP no longer end the tool at once: they are noted
+// (and passed on to a running generator), so that it can clean up first.
+void catchInterrupts();
+// The signal that interrupted the run, or 0.
+int interruption();
+// Ends the process as that signal would have, once everything is cleaned up.
+[[noreturn]] void endByInterruption(int signal);
+
+// Opens the null device onto any of the standard streams that is closed, so
+// that nothing the tool opens later takes their place.
+void guardStandardStreams();

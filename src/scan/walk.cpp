@@ -1,0 +1,229 @@
+#include "scan/walk.h"
+
+#include "os/process.h"
+#include "paths/paths.h"
+#include "scan/namelist.h"
+
+#include <algorithm>
+#include <climits>
+#include <deque>
+#include <optional>
+
+namespace {
+
+// One directory on the walk's path, from the start down.
+struct Frame {
+    QByteArray name; // in its parent; empty for the start
+    Dir dir;         // closed while deeper directories need the descriptors
+    bool viaLink = false;
+    std::optional<DirId> id; // asked for lazily, and always kept before the descriptor is closed
+    NameList subdirs;
+    size_t next = 0; // the next subdirectory to walk
+};
+
+// The walk keeps its own stack rather than recursing, so no depth is too deep,
+// and keeps only a bounded number of directories open: deeper down, the
+// shallowest are closed and opened again on the way back up.
+struct Walk {
+    const WalkVisitor &visitor;
+    QByteArray path; // of the deepest frame, below the start; empty at the start
+    std::deque<Frame> frames; // frames[0, depth) are on the path; the rest keep their room for reuse
+    size_t depth = 0;
+    size_t firstOpen = 1; // no frame in [1, firstOpen) is open
+    NameList files;       // of the deepest frame
+    std::vector<WalkedFile> handedOn;
+};
+
+// Directories open in all walks at once: a walk may run inside another's
+// visit, and they share the descriptors the process may hold.
+int openDirs = 0;
+
+int maxOpenDirs()
+{
+    // Room for the standard streams, the log, a header and what the runtime
+    // keeps; a process may be allowed as few as a few dozen descriptors.
+    static const int budget = [] {
+        const int limit = descriptorLimit();
+        return limit < 0 ? INT_MAX : std::clamp(limit / 2, 3, 64);
+    }();
+    return budget;
+}
+
+void openFrame(Frame &frame, Dir dir)
+{
+    frame.dir = std::move(dir);
+    ++openDirs;
+}
+
+void closeFrame(Frame &frame)
+{
+    if (!frame.dir.isOpen())
+        return;
+    frame.dir.close();
+    --openDirs;
+}
+
+// Lists the deepest directory and hands its files on; its subdirectories
+// wait their turn.
+bool listAndVisit(Walk &walk)
+{
+    Frame &frame = walk.frames[walk.depth - 1];
+    clearNames(walk.files);
+    clearNames(frame.subdirs);
+    frame.next = 0;
+    const OsError error = listDir(
+        frame.dir,
+        [&](const DirEntry &entry) {
+            if (entry.hidden)
+                return;
+            if (entry.type == FileType::Directory)
+                addName(frame.subdirs, entry);
+            else if (entry.type == FileType::Regular && walk.visitor.wantsFile(entry.name, entry.nameLength))
+                addName(walk.files, entry);
+        },
+        [&](const char *name, OsError entryError) {
+            walk.visitor.cannotRead(joinPath(walk.path, name), errorText(entryError));
+        });
+    if (error)
+        walk.visitor.cannotRead(walk.path, errorText(error));
+    sortNames(walk.files);
+    sortNames(frame.subdirs);
+    walk.handedOn.clear();
+    for (const NameList::Item &item : walk.files.items)
+        walk.handedOn.push_back({ nameAt(walk.files, item), item.nameLength });
+    return walk.visitor.visitDirectory(frame.dir, walk.path, walk.handedOn);
+}
+
+const DirId *idOf(Frame &frame)
+{
+    DirId id;
+    if (!frame.id && frame.dir.isOpen() && !dirIdOf(frame.dir, id))
+        frame.id = id;
+    return frame.id ? &*frame.id : nullptr;
+}
+
+// A link that leads to a directory the walk is inside would recurse for ever.
+bool leadsBackUp(Walk &walk, const DirId &target)
+{
+    for (size_t i = 0; i < walk.depth; ++i) {
+        const DirId *id = idOf(walk.frames[i]);
+        if (id && *id == target)
+            return true;
+    }
+    return false;
+}
+
+// Closes the shallowest open directory below the start when the walks hold
+// as many as they may: of those this walk will need again, it is needed last.
+void makeRoom(Walk &walk)
+{
+    if (openDirs < maxOpenDirs())
+        return;
+    for (size_t i = walk.firstOpen; i + 1 < walk.depth; ++i) {
+        Frame &frame = walk.frames[i];
+        if (!frame.dir.isOpen() || !idOf(frame))
+            continue;
+        closeFrame(frame);
+        walk.firstOpen = i + 1;
+        return;
+    }
+}
+
+bool descend(Walk &walk, const QByteArray &name, bool viaLink, const std::optional<DirId> &target)
+{
+    makeRoom(walk);
+    Dir dir;
+    if (const OsError error = openSubdir(walk.frames[walk.depth - 1].dir, name.constData(), viaLink, dir)) {
+        walk.visitor.cannotRead(joinPath(walk.path, name), errorText(error));
+        return true;
+    }
+    if (walk.frames.size() == walk.depth)
+        walk.frames.emplace_back();
+    Frame &frame = walk.frames[walk.depth++];
+    frame.name = name;
+    openFrame(frame, std::move(dir));
+    frame.viaLink = viaLink;
+    frame.id = target;
+    if (!walk.path.isEmpty())
+        walk.path += '/';
+    walk.path += name; // in place: the path keeps its room from one directory to the next
+    return listAndVisit(walk);
+}
+
+bool isDir(const Dir &dir, const DirId &id)
+{
+    DirId actual;
+    return !dirIdOf(dir, actual) && actual == id;
+}
+
+// The directory at frames[index] again, which makeRoom closed, name by name
+// from the nearest open directory above.
+Dir openByNames(Walk &walk, size_t index)
+{
+    size_t from = index;
+    while (!walk.frames[from - 1].dir.isOpen())
+        --from;
+    const Dir *at = &walk.frames[from - 1].dir;
+    Dir opened;
+    for (size_t i = from; i <= index && at->isOpen(); ++i) {
+        Dir next;
+        openSubdir(*at, walk.frames[i].name.constData(), walk.frames[i].viaLink, next);
+        opened = std::move(next);
+        at = &opened;
+    }
+    return opened;
+}
+
+// Opens frames[index] again: through ".." of the directory just left when
+// that is where it leads, else name by name. Either way it must be the same
+// directory.
+bool reopen(Walk &walk, size_t index, const Frame &child)
+{
+    Frame &frame = walk.frames[index];
+    Dir dir;
+    if (child.viaLink || !child.dir.isOpen() || openSubdir(child.dir, "..", false, dir) || !isDir(dir, *frame.id)) {
+        dir = openByNames(walk, index);
+        if (!dir.isOpen() || !isDir(dir, *frame.id))
+            return false;
+    }
+    openFrame(frame, std::move(dir));
+    walk.firstOpen = std::min(walk.firstOpen, index);
+    return true;
+}
+
+void ascend(Walk &walk)
+{
+    Frame &child = walk.frames[--walk.depth];
+    walk.path.chop(child.name.size() + (walk.depth > 1 ? 1 : 0));
+    if (walk.depth > 0 && !walk.frames[walk.depth - 1].dir.isOpen() && !reopen(walk, walk.depth - 1, child)) {
+        Frame &parent = walk.frames[walk.depth - 1];
+        walk.visitor.cannotRead(walk.path, QStringLiteral("it was moved during the walk"));
+        parent.next = parent.subdirs.items.size();
+    }
+    closeFrame(child);
+}
+
+} // namespace
+
+void walkTree(Dir start, const WalkVisitor &visitor)
+{
+    Walk walk{ visitor, {}, {}, 0, 1, {}, {} };
+    walk.frames.emplace_back();
+    openFrame(walk.frames[0], std::move(start));
+    walk.depth = 1;
+    bool goOn = listAndVisit(walk);
+    while (goOn && !interruption() && (walk.depth > 1 || walk.frames[0].next < walk.frames[0].subdirs.items.size())) {
+        Frame &frame = walk.frames[walk.depth - 1];
+        if (frame.next == frame.subdirs.items.size()) {
+            ascend(walk);
+            continue;
+        }
+        const NameList::Item &item = frame.subdirs.items[frame.next++];
+        if (item.isLink && leadsBackUp(walk, item.target))
+            continue;
+        const QByteArray name(nameAt(frame.subdirs, item), item.nameLength);
+        goOn = descend(walk, name, item.isLink, item.isLink ? std::optional<DirId>(item.target) : std::nullopt);
+    }
+    while (walk.depth > 0)
+        closeFrame(walk.frames[--walk.depth]);
+}
