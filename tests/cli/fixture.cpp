@@ -1,0 +1,294 @@
+#include "fixture.h"
+
+const QByteArray withMarker = "#include <QObject>\nclass W : public QObject\n{\n    Q_OBJECT\n};\n";
+const QByteArray noResources = "<RCC/>\n";
+const QString unreadable = QString(QChar::ReplacementCharacter);
+
+bool windowsForms()
+{
+    return qEnvironmentVariableIsSet("KELVOR_TEST_WINDOWS");
+}
+
+QString eol()
+{
+    return windowsForms() ? QStringLiteral("\r\n") : QStringLiteral("\n");
+}
+
+QString shown(const QString &relative)
+{
+    return windowsForms() ? QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\')) : relative;
+}
+
+QString native(const QString &absolute)
+{
+    return windowsForms() ? QLatin1String("Z:") + shown(absolute) : absolute;
+}
+
+// Console bytes as text: UTF-8 here; on Windows the ANSI code page, which
+// wine makes Windows-1252 (Latin-1 for every character the tests use).
+QString consoleText(const QByteArray &bytes)
+{
+    return windowsForms() ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
+QString onConsole(const QString &text)
+{
+    if (!windowsForms())
+        return text;
+    QString shown = text;
+    for (QChar &c : shown) {
+        if (c.unicode() > 0xFF)
+            c = QLatin1Char('?');
+    }
+    return shown;
+}
+
+QString messages(const QStringList &texts)
+{
+    QString out;
+    for (const QString &text : texts)
+        out += QLatin1String("kelvor : ") + text + eol();
+    return out;
+}
+
+QString reminder(const QString &output)
+{
+    return QLatin1String("you have to add ") + shown(output) + QLatin1String(" to your project");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+void setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadWrite), qPrintable(path));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+void setModifiedPrecisely(const QString &path, qint64 nanosecondsSinceEpoch)
+{
+    const timespec times[2] = { { 0, UTIME_OMIT },
+                                { time_t(nanosecondsSinceEpoch / 1000000000), long(nanosecondsSinceEpoch % 1000000000) } };
+    QVERIFY2(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0, qPrintable(path));
+}
+
+QByteArray contentOf(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return QByteArray(); // a FIFO would block the reader
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray waitForFile(const QString &path)
+{
+    QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(path) && !deadline.hasExpired())
+        QThread::msleep(10);
+    return contentOf(path);
+}
+
+
+QStringList foundLines(const QString &out)
+{
+    QStringList found;
+    for (const QString &line : out.split(eol(), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("kelvor : found ")))
+            found << line.mid(int(qstrlen("kelvor : ")));
+    }
+    return found;
+}
+
+
+void makeRaw(const QByteArray &base, const QByteArray &relative, const QByteArray &content)
+{
+    const QList<QByteArray> names = relative.split('/');
+    QByteArray path = base;
+    for (int i = 0; i + 1 < names.size(); ++i) {
+        path += '/' + names[i];
+        QVERIFY2(mkdir(path.constData(), 0755) == 0 || errno == EEXIST, path.constData());
+    }
+    const int fd = open((path + '/' + names.last()).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    close(fd);
+}
+
+QByteArray rawContentOf(const QByteArray &path)
+{
+    QByteArray content;
+    const int fd = open(path.constData(), O_RDONLY);
+    char buffer[4096];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, int(got));
+    if (fd >= 0)
+        close(fd);
+    return content;
+}
+
+int makeChain(const QByteArray &base, const QByteArray &name, int levels)
+{
+    int fd = open(base.constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        mkdirat(fd, name.constData(), 0755);
+        const int next = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+void writeAt(int dirFd, const char *name, const QByteArray &content, qint64 secondsAgo)
+{
+    const int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    const timespec times[2] = { { 0, UTIME_OMIT }, { time(nullptr) - secondsAgo, 0 } };
+    QVERIFY(futimens(fd, times) == 0);
+    close(fd);
+}
+
+QString enterAndRun(const QByteArray &dir)
+{
+    QString octal;
+    for (char c : dir)
+        octal += QString::asprintf("\\%03o", uint(uchar(c)));
+    return "cd \"$(printf '" + octal + "')\" && exec \"$0\"";
+}
+
+
+void CliFixture::initTestCase()
+{
+    QVERIFY(m_bins.isValid());
+    const QString fake = qEnvironmentVariable("FAKEGEN_EXE", QStringLiteral(FAKEGEN_EXE));
+    for (const char *dir : { "all", "nomoc" }) {
+        QVERIFY(QDir(m_bins.path()).mkpath(QLatin1String(dir)));
+        for (const char *tool : { "moc", "uic", "rcc" }) {
+            if (qstrcmp(dir, "nomoc") == 0 && qstrcmp(tool, "moc") == 0)
+                continue;
+            QVERIFY(QFile::copy(fake, m_bins.path() + QLatin1Char('/') + QLatin1String(dir)
+                                          + QLatin1Char('/') + QLatin1String(tool) + QLatin1String(".exe")));
+        }
+    }
+    m_record = m_bins.path() + QStringLiteral("/calls.txt");
+}
+
+void CliFixture::init()
+{
+    m_program = qEnvironmentVariable("KELVOR_EXE", QStringLiteral(KELVOR_EXE));
+    QFile::remove(m_record);
+    QFile::remove(m_record + ".held");
+    m_tree.reset(new QTemporaryDir);
+    QVERIFY(m_tree->isValid());
+    m_root = QFileInfo(m_tree->path()).canonicalFilePath();
+}
+
+// Trees deeper than PATH_MAX, or with entries only their owner may enter,
+// are beyond QDir's own removal.
+void CliFixture::cleanup()
+{
+    QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("u+rwx"), m_root });
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), m_root });
+}
+
+void CliFixture::start(QProcess &process, const QStringList &arguments, const QString &pathDir,
+                const QStringList &settings, const QStringList &wrapper)
+{
+    // PATH entries, given with ':' between them; relative ones stay as they are.
+    QStringList entries = (pathDir.isEmpty() ? m_bins.path() + QStringLiteral("/all") : pathDir).split(QLatin1Char(':'));
+    if (windowsForms()) {
+        for (QString &entry : entries)
+            entry = entry.startsWith(QLatin1Char('/')) ? native(entry) : shown(entry);
+    }
+    const QString generators = entries.join(windowsForms() ? QLatin1Char(';') : QLatin1Char(':'));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (windowsForms()) {
+        env.insert(QStringLiteral("WINEPATH"), generators); // wine's own PATH stays
+        env.insert(QStringLiteral("FAKEGEN_RECORD"), native(m_record));
+        env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    } else {
+        env.insert(QStringLiteral("PATH"), generators);
+        env.insert(QStringLiteral("FAKEGEN_RECORD"), m_record);
+    }
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    for (const QString &setting : settings)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+
+    QString program = m_program;
+    QStringList programArguments = arguments;
+    const QString runner = qEnvironmentVariable("KELVOR_RUNNER");
+    if (!runner.isEmpty()) {
+        programArguments.prepend(program);
+        program = runner;
+    }
+    if (!wrapper.isEmpty()) {
+        programArguments = wrapper.mid(1) + QStringList{ program } + programArguments;
+        program = wrapper.first();
+    }
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_root);
+    process.start(program, programArguments);
+}
+
+Result CliFixture::run(const QStringList &arguments, const QString &pathDir, const QStringList &settings,
+                const QStringList &wrapper)
+{
+    QProcess process;
+    start(process, arguments, pathDir, settings, wrapper);
+    return finish(process);
+}
+
+Result CliFixture::finish(QProcess &process, const QByteArray &errSoFar)
+{
+    Result result;
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(120000)) {
+        qWarning("kelvor did not finish: %s", qPrintable(process.errorString()));
+        return result;
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.status = process.exitCode();
+    result.out = consoleText(process.readAllStandardOutput());
+    result.err = consoleText(errSoFar + process.readAllStandardError());
+    result.rawLog = contentOf(at(QStringLiteral("kelvor-log.txt")));
+    result.log = QString::fromUtf8(result.rawLog);
+    result.rawCalls = contentOf(m_record);
+    for (const QString &line : QString::fromUtf8(contentOf(m_record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        result.calls << line.split(QLatin1Char('\t'));
+    return result;
+}
+
+QStringList CliFixture::call(const QString &name, const QString &input, const QString &output) const
+{
+    QStringList call{ name };
+    if (name == QLatin1String("rcc"))
+        call << QStringLiteral("-name") << QStringLiteral("resources");
+    return call << native(at(input)) << QStringLiteral("-o") << native(at(output));
+}
+
+void CliFixture::makeTree(const Files &files)
+{
+    for (const auto &file : files)
+        writeFile(at(file.first), file.second);
+}
+
+// Where the test runs as root, the unprivileged user; kelvor is copied where
+// that user can run it.
+QStringList CliFixture::asAnotherUser()
+{
+    if (geteuid() != 0)
+        return {};
+    const QString copy = m_bins.path() + "/kelvor";
+    QFile::remove(copy);
+    if (!QFile::copy(m_program, copy))
+        return {};
+    QFile::setPermissions(m_bins.path(), QFileDevice::Permissions(0x7755));
+    m_program = copy;
+    return { QStandardPaths::findExecutable("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups" };
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// kelvor as its users meet it: the built program run in temporary trees, with
+// fake generators first on PATH. Each test file holds one behaviour; this is
+// what they share.
+#include "widetext.h"
+
+#include <QtTest>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using Files = QVector<QPair<QString, QByteArray>>;
+Q_DECLARE_METATYPE(Files)
+
+extern const QByteArray withMarker;
+extern const QByteArray noResources; // a collection must be well-formed to be up to date
+extern const QString unreadable;     // how messages show a byte that is not text
+
+// Expectations take Windows forms when the program under test is the Windows
+// build, run under wine: KELVOR_TEST_WINDOWS set, KELVOR_EXE and FAKEGEN_EXE
+// naming the .exe files and KELVOR_RUNNER the program that starts them.
+bool windowsForms();
+
+// Cases made with Unix calls (links, FIFOs, signals, permissions, names of
+// raw bytes) run against the Unix build only.
+#define UNIX_ONLY(reason)                                                                                             \
+    do {                                                                                                               \
+        if (windowsForms())                                                                                            \
+            QSKIP(reason);                                                                                             \
+    } while (false)
+
+QString eol();
+// A path below the root as messages show it.
+QString shown(const QString &relative);
+// An absolute path as the program hands it to a generator and logs it.
+QString native(const QString &absolute);
+// Console bytes as text.
+QString consoleText(const QByteArray &bytes);
+// Text as the console shows it: on Windows a character outside the ANSI code
+// page becomes a question mark.
+QString onConsole(const QString &text);
+// Message lines as standard output holds them.
+QString messages(const QStringList &texts);
+QString reminder(const QString &output);
+
+void writeFile(const QString &path, const QByteArray &content = QByteArray());
+void setModified(const QString &path, const QDateTime &time);
+// To the nanosecond where the system keeps it so.
+void setModifiedPrecisely(const QString &path, qint64 nanosecondsSinceEpoch);
+QByteArray contentOf(const QString &path);
+// Waits for a file that another process makes, and returns its content.
+QByteArray waitForFile(const QString &path);
+
+struct Result {
+    int status = -1; // -1 also when it was killed
+    QString out;
+    QString err;
+    QString log;
+    QList<QStringList> calls; // each: generator name, then its arguments
+    QByteArray rawLog;        // the same two as bytes, for names that are not text
+    QByteArray rawCalls;
+};
+
+// Lines of standard output that report found inputs.
+QStringList foundLines(const QString &out);
+
+// A file below base named by raw bytes, with the directories on its way.
+void makeRaw(const QByteArray &base, const QByteArray &relative, const QByteArray &content);
+QByteArray rawContentOf(const QByteArray &path);
+// A chain of levels directories named name, made relative to each other so
+// that it can reach past PATH_MAX; returns a descriptor of the deepest.
+int makeChain(const QByteArray &base, const QByteArray &name, int levels);
+void writeAt(int dirFd, const char *name, const QByteArray &content, qint64 secondsAgo);
+// A shell command that enters a directory named by raw bytes and starts
+// kelvor there ($0).
+QString enterAndRun(const QByteArray &dir);
+
+// A fresh tree for each test, the fakes, and the program under test.
+class CliFixture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+protected:
+    // wrapper: a program that starts kelvor, with its arguments before
+    // kelvor's path (a lower limit, another user, a closed stream).
+    Result run(const QStringList &arguments = {}, const QString &pathDir = QString(),
+               const QStringList &settings = {}, const QStringList &wrapper = {});
+    // The same in two steps, for runs that must be met while they run.
+    void start(QProcess &process, const QStringList &arguments = {}, const QString &pathDir = QString(),
+               const QStringList &settings = {}, const QStringList &wrapper = {});
+    Result finish(QProcess &process, const QByteArray &errSoFar = QByteArray());
+    QString root() const { return m_root; }
+    QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
+    QStringList call(const QString &name, const QString &input, const QString &output) const;
+    void makeTree(const Files &files);
+    // Where the test runs as root, the unprivileged user; kelvor is copied
+    // where that user can run it.
+    QStringList asAnotherUser();
+
+    QTemporaryDir m_bins;    // all/ holds the three fakes, nomoc/ lacks moc.exe
+    QString m_record;        // where the fakes write their argument vectors
+    QScopedPointer<QTemporaryDir> m_tree;
+    QString m_root;
+    QString m_program; // the kelvor under test
+};

@@ -1,0 +1,165 @@
+// When an output is up to date, and when it is made again.
+#include "fixture.h"
+
+class Freshness : public CliFixture
+{
+    Q_OBJECT
+
+private slots:
+    void outOfDate_data();
+    void outOfDate();
+    void listedResources_data();
+    void listedResources();
+    void pluginMetadata_data();
+    void pluginMetadata();
+};
+
+void Freshness::outOfDate_data()
+{
+    QTest::addColumn<qint64>("outputAge"); // nanoseconds older than the input; 0 same time; no output when absent
+    QTest::addColumn<bool>("hasOutput");
+    QTest::addColumn<QStringList>("said");
+
+    const qint64 second = 1000000000;
+    QTest::newRow("missing") << qint64(0) << false << QStringList{ reminder("ui_form.h") };
+    QTest::newRow("older") << 100 * second << true << QStringList{ "updating file ui_form.h" };
+    QTest::newRow("a second older") << second << true << QStringList{ "updating file ui_form.h" };
+    QTest::newRow("0.6 ms older") << qint64(600000) << true << QStringList{ "updating file ui_form.h" };
+    QTest::newRow("same time") << qint64(0) << true << QStringList{};
+    QTest::newRow("0.6 ms newer") << qint64(-600000) << true << QStringList{};
+    QTest::newRow("newer") << -100 * second << true << QStringList{};
+}
+
+void Freshness::outOfDate()
+{
+    QFETCH(qint64, outputAge);
+    QFETCH(bool, hasOutput);
+    QFETCH(QStringList, said);
+    // 0.6 ms either side of it stays within one millisecond.
+    const qint64 inputTime = (QDateTime::currentSecsSinceEpoch() - 1000) * 1000000000 + 123900000;
+    writeFile(at("form.ui"));
+    setModifiedPrecisely(at("form.ui"), inputTime);
+    if (hasOutput) {
+        writeFile(at("ui_form.h"), "old");
+        setModifiedPrecisely(at("ui_form.h"), inputTime - outputAge);
+    }
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out, messages(QStringList{ "running", "scan started", "found UICable file form.ui" } + said
+                                  + QStringList{ "scan completed" }));
+    const bool ran = !said.isEmpty();
+    QCOMPARE(result.calls.size(), ran ? 1 : 0);
+    QCOMPARE(result.log.count(eol()), ran ? 1 : 0);
+    QCOMPARE(contentOf(at("ui_form.h")) == "old", hasOutput && !ran);
+}
+
+void Freshness::listedResources_data()
+{
+    QTest::addColumn<QString>("change"); // "newer PATH", "gone PATH", "added PATH" or nothing
+    QTest::addColumn<bool>("made");      // whether qrc_app.cpp is made again
+    QTest::addColumn<bool>("wellFormed");
+
+    QTest::newRow("nothing changed") << "" << false << true;
+    QTest::newRow("a listed file is newer") << "newer text/hello.txt" << true << true;
+    QTest::newRow("a listed file is gone") << "gone text/hello.txt" << true << true;
+    QTest::newRow("an alias names a resource, not a file") << "newer hello.txt" << false << true;
+    QTest::newRow("a file listed in a comment only") << "newer text/notes.txt" << false << true;
+    QTest::newRow("a file in a listed directory is newer") << "newer icons/a.png" << true << true;
+    QTest::newRow("a file deeper in a listed directory") << "newer icons/deeper/b.png" << true << true;
+    QTest::newRow("an old file added to a listed directory") << "added icons/c.png" << true << true;
+    QTest::newRow("a hidden file in a listed directory") << "newer icons/.hidden" << false << true;
+    QTest::newRow("a file outside the tree, in a second block") << "newer OUTSIDE/far.txt" << true << true;
+    QTest::newRow("a collection that is not well-formed") << "" << true << false;
+}
+
+void Freshness::listedResources()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, made);
+    QFETCH(bool, wellFormed);
+    QTemporaryDir outside;
+    const QByteArray collection = wellFormed
+        ? "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n"
+          " <qresource prefix=\"/p\" lang=\"en\">\n"
+          "  <file alias=\"hello.txt\">text/hello.txt</file>\n"
+          "  <!-- <file>text/notes.txt</file> -->\n"
+          "  <file>icons</file>\n"
+          " </qresource>\n"
+          " <qresource>\n  <file>" + QFile::encodeName(outside.path()) + "/far.txt</file>\n </qresource>\n</RCC>\n"
+        : QByteArray("<RCC><qresource><file>text/hello.txt</file></qresource>");
+    const qint64 now = QDateTime::currentSecsSinceEpoch() * 1000000000;
+    const qint64 old = now - qint64(1000) * 1000000000;
+    const QStringList files{ "hello.txt", "text/hello.txt", "text/notes.txt", "icons/a.png", "icons/.hidden",
+                             "icons/deeper/b.png", outside.path() + "/far.txt" };
+    for (const QString &file : files) {
+        const QString path = file.startsWith('/') ? file : at(file);
+        writeFile(path, "content");
+        setModifiedPrecisely(path, old);
+    }
+    for (const char *dir : { "text", "icons", "icons/deeper" })
+        setModifiedPrecisely(at(dir), old);
+    writeFile(at("app.qrc"), collection);
+    setModifiedPrecisely(at("app.qrc"), old);
+    writeFile(at("qrc_app.cpp"), "old");
+    setModifiedPrecisely(at("qrc_app.cpp"), old + qint64(500) * 1000000000);
+
+    const QString path = change.section(' ', 1).replace("OUTSIDE", outside.path());
+    const QString target = path.startsWith('/') ? path : at(path);
+    if (change.startsWith("newer "))
+        setModifiedPrecisely(target, now);
+    else if (change.startsWith("gone "))
+        QVERIFY(QFile::remove(target));
+    else if (change.startsWith("added ")) {
+        writeFile(target, "old content");
+        setModifiedPrecisely(target, old);
+    }
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.out, messages(QStringList{ "running", "scan started", "found RCCable file app.qrc" }
+                                  + (made ? QStringList{ "updating file qrc_app.cpp" } : QStringList())
+                                  + QStringList{ "scan completed" }));
+    QCOMPARE(result.calls.size(), made ? 1 : 0);
+}
+
+void Freshness::pluginMetadata_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("metadataAge"); // seconds older than moc's output; no file when -1
+    QTest::addColumn<bool>("made");
+
+    const QByteArray plugin = "#include <QObject>\nclass P : public QObject\n{\n    Q_OBJECT\n"
+                              "    Q_PLUGIN_METADATA(IID \"org.kelvor.Test\" FILE \"meta.json\")\n};\n";
+    QTest::newRow("metadata newer than the output") << plugin << -100 << true;
+    QTest::newRow("metadata older") << plugin << 100 << false;
+    QTest::newRow("metadata missing") << plugin << -1 << true;
+    QTest::newRow("no FILE named") << QByteArray(withMarker).replace("};", "    Q_PLUGIN_METADATA(IID \"x\")\n};")
+                                   << -100 << false;
+}
+
+void Freshness::pluginMetadata()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, metadataAge);
+    QFETCH(bool, made);
+    const QDateTime outputTime = QDateTime::currentDateTime().addSecs(-500);
+    writeFile(at("plugin.h"), header);
+    setModified(at("plugin.h"), outputTime.addSecs(-500));
+    writeFile(at("moc_plugin.cpp"), "old");
+    setModified(at("moc_plugin.cpp"), outputTime);
+    if (metadataAge >= 0 || metadataAge < -1) {
+        writeFile(at("meta.json"), "{}");
+        setModified(at("meta.json"), outputTime.addSecs(-metadataAge));
+    }
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found MOCable file plugin.h" }));
+    QCOMPARE(result.out.contains("updating file moc_plugin.cpp"), made);
+    QCOMPARE(result.calls.size(), made ? 1 : 0);
+}
+
+QTEST_GUILESS_MAIN(Freshness)
+#include "tst_freshness.moc"

@@ -1,0 +1,358 @@
+// Trees that try to break the walk: names that reach no shell, links, depth, size, special files, names of any bytes, unreadable entries, outputs that are not files.
+#include "fixture.h"
+
+class HostileTrees : public CliFixture
+{
+    Q_OBJECT
+
+private slots:
+    void namesReachNoShell_data();
+    void namesReachNoShell();
+    void linksBackUpAreNotWalkedAgain();
+    void deepTree();
+    void manyFilesInOneDirectory();
+    void specialFilesNamedLikeInputs();
+    void hugeHeaderWithoutMarker();
+    void namesOfAnyBytes_data();
+    void namesOfAnyBytes();
+    void longAndDeepPaths_data();
+    void longAndDeepPaths();
+    void unreadableEntriesAreNamed();
+    void workingDirectoryThatCannotBeRead_data();
+    void workingDirectoryThatCannotBeRead();
+    void closedStandardStreams_data();
+    void closedStandardStreams();
+    void headerReplacedByAFifo();
+    void outputsThatAreNotRegularFiles_data();
+    void outputsThatAreNotRegularFiles();
+};
+
+void HostileTrees::namesReachNoShell_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("command substitution") << "$(touch INJECTED).h" << "moc_$(touch INJECTED).cpp";
+    QTest::newRow("quotes and a separator") << "\"; touch INJECTED; \".h" << "moc_\"; touch INJECTED; \".cpp";
+    QTest::newRow("backticks") << "`touch INJECTED`.h" << "moc_`touch INJECTED`.cpp";
+    QTest::newRow("ampersand and variable") << "a & touch INJECTED %PATH%.ui" << "ui_a & touch INJECTED %PATH%.h";
+}
+
+void HostileTrees::namesReachNoShell()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    if (windowsForms() && input.contains('"'))
+        QSKIP("Windows allows no double quote in a file name");
+    writeFile(at(input), withMarker);
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QVERIFY(QFileInfo::exists(at(output)));
+    QCOMPARE(result.calls, QList<QStringList>{ call(input.endsWith(".h") ? "moc" : "uic", input, output) });
+    QVERIFY2(!QFileInfo::exists(at("INJECTED")), "a file name was run as a command");
+}
+
+void HostileTrees::linksBackUpAreNotWalkedAgain()
+{
+    UNIX_ONLY("links are made with Unix calls");
+    QTemporaryDir outside;
+    writeFile(outside.path() + "/c.ui");
+    writeFile(at("a.ui"));
+    writeFile(at("sub/b.ui"));
+    QVERIFY(QFile::link(outside.path(), at("ext")));
+    QVERIFY(QFile::link("..", at("sub/up")));
+    QVERIFY(QFile::link(".", at("sub/self")));
+    QVERIFY(QFile::link("../ext", at("sub/peer"))); // elsewhere: still walked
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui", "found UICable file ext/c.ui",
+                                                   "found UICable file sub/b.ui",
+                                                   "found UICable file sub/peer/c.ui" }));
+}
+
+void HostileTrees::deepTree()
+{
+    QString deepest = root();
+    QString shownDir;
+    for (int level = 0; level < 300; ++level) {
+        deepest += "/d";
+        shownDir += "d/";
+    }
+    writeFile(deepest + "/deep.ui");
+    writeFile(at("top.ui"));
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file top.ui",
+                                                   "found UICable file " + shown(shownDir + "deep.ui") }));
+    QVERIFY(QFileInfo::exists(deepest + "/ui_deep.h"));
+}
+
+void HostileTrees::manyFilesInOneDirectory()
+{
+    QDir().mkpath(at("many"));
+    for (int i = 0; i < 50000; ++i) {
+        QFile file(at(QString::asprintf("many/f%05d.txt", i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    writeFile(at("many/Zz.ui"));
+    writeFile(at("many/aa.ui"));
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file " + shown("many/aa.ui"),
+                                                   "found UICable file " + shown("many/Zz.ui") }));
+}
+
+void HostileTrees::specialFilesNamedLikeInputs()
+{
+    UNIX_ONLY("special files are made with Unix calls");
+    QVERIFY(mkfifo(QFile::encodeName(at("fifo.h")).constData(), 0644) == 0); // opening it would block
+    QVERIFY(mkfifo(QFile::encodeName(at("pipe.ui")).constData(), 0644) == 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(at("sock.h"));
+    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+    qstrcpy(address.sun_path, socketPath.constData());
+    QVERIFY(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(QFile::link(at("missing.h"), at("dangling.h")));
+    writeFile(at("real/inner.ui"));
+    QVERIFY(QFile::link(at("real"), at("dir.h")));
+    writeFile(at("x.ui"));
+
+    const Result result = run();
+    ::close(fd);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file x.ui", "found UICable file dir.h/inner.ui",
+                                                   "found UICable file real/inner.ui" }));
+}
+
+void HostileTrees::hugeHeaderWithoutMarker()
+{
+    QFile huge(at("huge.h"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(qint64(1) << 30)); // sparse: a gibibyte of zeros that costs no disk
+    huge.close();
+    writeFile(at("a.ui"));
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui" }));
+}
+
+void HostileTrees::namesOfAnyBytes_data()
+{
+    QTest::addColumn<QByteArrayList>("inputs");  // below the tree; headers get the marker
+    QTest::addColumn<QByteArrayList>("outputs"); // below the tree, in walk order
+    QTest::addColumn<QByteArray>("runIn");       // below the tree; empty for the tree itself
+    QTest::addColumn<QStringList>("found");      // as messages show them
+
+    QTest::newRow("header named \\xff\\xfe.h")
+        << QByteArrayList{ "\xff\xfe.h" } << QByteArrayList{ "moc_\xff\xfe.cpp" } << QByteArray()
+        << QStringList{ "found MOCable file " + unreadable + unreadable + ".h" };
+    QTest::newRow("directory named bad\\xe9dir")
+        << QByteArrayList{ "bad\xe9" "dir/w.ui" } << QByteArrayList{ "bad\xe9" "dir/ui_w.h" } << QByteArray()
+        << QStringList{ "found UICable file bad" + unreadable + "dir/w.ui" };
+    QTest::newRow("form named lat\\xe9.ui")
+        << QByteArrayList{ "lat\xe9.ui" } << QByteArrayList{ "ui_lat\xe9.h" } << QByteArray()
+        << QStringList{ "found UICable file lat" + unreadable + ".ui" };
+    QTest::newRow("two names that read alike stay two")
+        << QByteArrayList{ "x\xe9.h", "x\xef\xbf\xbd.h" } << QByteArrayList{ "moc_x\xe9.cpp", "moc_x\xef\xbf\xbd.cpp" }
+        << QByteArray() << QStringList{ "found MOCable file x" + unreadable + ".h", "found MOCable file x" + unreadable + ".h" };
+    QTest::newRow("root path that is not text")
+        << QByteArrayList{ "r\xe9oot/w.ui" } << QByteArrayList{ "r\xe9oot/ui_w.h" } << QByteArray("r\xe9oot")
+        << QStringList{ "found UICable file w.ui" };
+}
+
+void HostileTrees::namesOfAnyBytes()
+{
+    UNIX_ONLY("Windows names are wide text, never stray bytes");
+    QFETCH(QByteArrayList, inputs);
+    QFETCH(QByteArrayList, outputs);
+    QFETCH(QByteArray, runIn);
+    QFETCH(QStringList, found);
+    const QByteArray tree = QFile::encodeName(root());
+    for (const QByteArray &input : inputs)
+        makeRaw(tree, input, input.endsWith(".h") ? withMarker : QByteArray());
+
+    const QStringList wrapper = runIn.isEmpty() ? QStringList() : QStringList{ "sh", "-c", enterAndRun(runIn) };
+    const Result result = run({}, QString(), {}, wrapper);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(foundLines(result.out), found);
+
+    // Each generator got the paths byte for byte, the log holds the same
+    // bytes, and each output lies beside its input under the same bytes.
+    QByteArray calls;
+    QByteArray log;
+    for (int i = 0; i < inputs.size(); ++i) {
+        const QByteArray input = tree + '/' + inputs[i];
+        const QByteArray output = tree + '/' + outputs[i];
+        const QByteArray program = inputs[i].endsWith(".h") ? "moc" : "uic";
+        calls += program + '\t' + input + "\t-o\t" + output + '\n';
+        log += program + ".exe \"" + input + "\" -o \"" + output + "\"\n";
+        struct stat status;
+        QVERIFY2(stat(output.constData(), &status) == 0, output.constData());
+    }
+    QCOMPARE(result.rawCalls, calls);
+    QCOMPARE(rawContentOf(tree + (runIn.isEmpty() ? "" : "/" + runIn) + "/kelvor-log.txt"), log);
+}
+
+void HostileTrees::longAndDeepPaths_data()
+{
+    QTest::addColumn<QByteArray>("name"); // of each level
+    QTest::addColumn<int>("levels");
+    QTest::newRow("past PATH_MAX: 24 levels of 200-byte names") << QByteArray(200, 'n') << 24;
+    QTest::newRow("10,000 levels deep") << QByteArray("d") << 10000;
+}
+
+// Reached under a descriptor limit far below the depth. A generator still
+// gets absolute paths, too long for the fake to write to, and its failure is
+// reported like any other.
+void HostileTrees::longAndDeepPaths()
+{
+    UNIX_ONLY("a descriptor limit and PATH_MAX are Unix matters");
+    QFETCH(QByteArray, name);
+    QFETCH(int, levels);
+    writeFile(at("top.ui"));
+    const int deepest = makeChain(QFile::encodeName(root()), name, levels);
+    QVERIFY(deepest >= 0);
+    writeAt(deepest, "deep.h", withMarker, 0);
+    writeAt(deepest, "form.ui", QByteArray(), 100);
+    writeAt(deepest, "ui_form.h", "up to date", 0);
+    close(deepest);
+
+    const Result result = run({}, QString(), {}, { "prlimit", "--nofile=32:32" });
+    QString dir;
+    for (int level = 0; level < levels; ++level)
+        dir += QString::fromLatin1(name) + '/';
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file top.ui", "found MOCable file " + dir + "deep.h",
+                                                   "found UICable file " + dir + "form.ui" }));
+    QCOMPARE(result.err, "kelvor : error: " + dir + "deep.h: moc.exe wrote no " + dir + "moc_deep.cpp\n");
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.calls.size(), 2);
+    QCOMPARE(result.calls.last(), call("moc", dir + "deep.h", dir + "moc_deep.cpp"));
+}
+
+void HostileTrees::unreadableEntriesAreNamed()
+{
+    UNIX_ONLY("permissions are set with Unix calls");
+    writeFile(at("open.ui"));
+    setModified(at("open.ui"), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at("ui_open.h"));
+    writeFile(at("secret.h"), withMarker);
+    writeFile(at("locked/inner.ui"));
+    QVERIFY(chmod(QFile::encodeName(at("secret.h")).constData(), 0) == 0);
+    QVERIFY(chmod(QFile::encodeName(at("locked")).constData(), 0) == 0);
+    QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
+
+    const Result result = run({}, QString(), {}, asAnotherUser());
+    QCOMPARE(result.err, "kelvor : warning: cannot read secret.h: Permission denied\n"
+                         "kelvor : warning: cannot read locked: Permission denied\n");
+    QCOMPARE(result.status, 0); // nothing of Qt's was lost for certain
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file open.ui" }));
+}
+
+void HostileTrees::workingDirectoryThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("script"); // run in the tree, with kelvor as $0
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<QString>("error");
+    // PATH holds only the fakes here.
+    QTest::newRow("gone") << "/bin/mkdir wd && cd wd && /bin/rmdir \"$PWD\" && exec \"$0\" \"$@\"" << false
+                          << "cannot find the working directory: No such file or directory";
+    QTest::newRow("unreadable") << "/bin/mkdir wd && /bin/chmod 0333 wd && cd wd && exec \"$0\" \"$@\"" << true
+                                << "cannot read the working directory ROOT/wd: Permission denied";
+}
+
+void HostileTrees::workingDirectoryThatCannotBeRead()
+{
+    UNIX_ONLY("the directory is taken away with Unix calls");
+    QFETCH(QString, script);
+    QFETCH(bool, otherUser);
+    QFETCH(QString, error);
+    QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
+    const QStringList user = otherUser ? asAnotherUser() : QStringList();
+    const Result result = run({}, QString(), {}, QStringList{ "sh", "-c", script } + user);
+    error.replace("ROOT", root());
+    QVERIFY2(result.err.endsWith("kelvor : error: " + error + "\n"), qPrintable(result.err));
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.out, messages({ "running" }));
+}
+
+void HostileTrees::closedStandardStreams_data()
+{
+    QTest::addColumn<QString>("script"); // starts kelvor, $0, with a stream closed
+    QTest::newRow("stdout closed") << "exec \"$0\" >&-";
+    QTest::newRow("stderr closed") << "exec \"$0\" 2>&-";
+    QTest::newRow("both closed") << "exec \"$0\" >&- 2>&-";
+}
+
+// Messages must never land in the log when a stream's descriptor is free.
+void HostileTrees::closedStandardStreams()
+{
+    UNIX_ONLY("wine hands a Windows program its own standard handles");
+    QFETCH(QString, script);
+    writeFile(at("a.ui"));
+    const Result result = run({}, QString(), { "FAKEGEN_UIC=fail" }, { "sh", "-c", script });
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.log, "uic.exe \"" + native(at("a.ui")) + "\" -o \"" + native(at("ui_a.h")) + "\"\n");
+}
+
+// A header that turns into a FIFO after the listing (the fake generator of
+// the form before it does that) must not stall the run.
+void HostileTrees::headerReplacedByAFifo()
+{
+    UNIX_ONLY("FIFOs are Unix files");
+    writeFile(at("a.ui"));
+    writeFile(at("b.h"), withMarker);
+    const Result result = run({}, QString(), { "FAKEGEN_UIC=fifo", "FAKEGEN_FIFO=" + at("b.h") });
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui" }));
+}
+
+void HostileTrees::outputsThatAreNotRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file outside the tree") << "link";
+    QTest::newRow("a dangling link to a new file outside") << "dangling";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+// A cloned repository can hold moc_x.cpp as a link to ~/.bashrc.
+void HostileTrees::outputsThatAreNotRegularFiles()
+{
+    QFETCH(QString, kind);
+    if (windowsForms() && kind != "directory")
+        QSKIP("links and FIFOs are made with Unix calls");
+    QTemporaryDir outside;
+    const QString target = outside.path() + "/bashrc";
+    writeFile(at("a.ui"));
+    if (kind == "link") {
+        writeFile(target, "precious");
+        QVERIFY(QFile::link(target, at("ui_a.h")));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(target, at("ui_a.h")));
+    } else if (kind == "directory") {
+        QVERIFY(QDir(root()).mkdir("ui_a.h"));
+    } else {
+        QVERIFY(mkfifo(QFile::encodeName(at("ui_a.h")).constData(), 0644) == 0);
+    }
+
+    const Result result = run();
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err, "kelvor : error: a.ui: ui_a.h is not a regular file" + eol());
+    QVERIFY(result.calls.isEmpty());
+    QCOMPARE(result.log, QString());
+    QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
+    QCOMPARE(QFileInfo::exists(target), kind == "link");
+}
+
+QTEST_GUILESS_MAIN(HostileTrees)
+#include "tst_hostiletrees.moc"
