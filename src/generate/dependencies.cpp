@@ -97,6 +97,7 @@ bool anythingNewerBelow(Dir dir, const FileTime &time)
         return !changed;
     };
     visitor.cannotRead = [&](const QByteArray &, const QString &) { changed = true; };
+    visitor.inOrder = false;
     walkTree(std::move(dir), visitor);
     return changed;
 }

@@ -6,31 +6,28 @@
 
 namespace {
 
-const std::vector<GeneratorRule> &rules()
-{
-    static const std::vector<GeneratorRule> rules{
-        { GeneratorKind::Moc, QLatin1String(".h"), "Q_OBJECT", QLatin1String("MOCable"), "moc.exe", {}, "moc_",
-          ".cpp", Dependencies::PluginMetadata },
-        { GeneratorKind::Uic, QLatin1String(".ui"), nullptr, QLatin1String("UICable"), "uic.exe", {}, "ui_", ".h",
-          Dependencies::None },
-        { GeneratorKind::Rcc, QLatin1String(".qrc"), nullptr, QLatin1String("RCCable"), "rcc.exe",
-          { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources },
-    };
-    return rules;
-}
+// Made before main runs: ruleForName asks it of every file of the tree.
+const std::vector<GeneratorRule> rules{
+    { GeneratorKind::Moc, QLatin1String(".h"), "Q_OBJECT", QLatin1String("MOCable"), "moc.exe", {}, "moc_", ".cpp",
+      Dependencies::PluginMetadata },
+    { GeneratorKind::Uic, QLatin1String(".ui"), nullptr, QLatin1String("UICable"), "uic.exe", {}, "ui_", ".h",
+      Dependencies::None },
+    { GeneratorKind::Rcc, QLatin1String(".qrc"), nullptr, QLatin1String("RCCable"), "rcc.exe",
+      { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources },
+};
 
 } // namespace
 
 const GeneratorRule &ruleFor(GeneratorKind kind)
 {
-    return *std::find_if(rules().begin(), rules().end(), [kind](const GeneratorRule &rule) {
+    return *std::find_if(rules.begin(), rules.end(), [kind](const GeneratorRule &rule) {
         return rule.kind == kind;
     });
 }
 
 const GeneratorRule *ruleForName(const char *name, int length)
 {
-    for (const GeneratorRule &rule : rules()) {
+    for (const GeneratorRule &rule : rules) {
         const QLatin1String tail = rule.inputTail;
         if (length >= tail.size() && std::memcmp(name + length - tail.size(), tail.data(), size_t(tail.size())) == 0)
             return &rule;

@@ -42,13 +42,14 @@ void clearNames(NameList &list)
     list.items.clear();
 }
 
-void addName(NameList &list, const DirEntry &entry)
+void addName(NameList &list, const DirEntry &entry, bool inOrder)
 {
     NameList::Item item{ int(list.bytes.size()), entry.nameLength, 0, 0, entry.isLink, entry.target };
     list.bytes.append(entry.name, size_t(entry.nameLength));
     list.bytes += '\0';
     item.key = int(list.bytes.size());
-    appendFolded(list.bytes, entry.name, entry.nameLength);
+    if (inOrder)
+        appendFolded(list.bytes, entry.name, entry.nameLength);
     item.keyLength = int(list.bytes.size()) - item.key;
     list.items.push_back(item);
 }

@@ -22,7 +22,9 @@ struct NameList {
 };
 
 void clearNames(NameList &list);
-void addName(NameList &list, const DirEntry &entry);
+// Adds the entry's name; with inOrder false it gets no sort key, and the
+// list is not to be sorted.
+void addName(NameList &list, const DirEntry &entry, bool inOrder = true);
 // Folded names in order; names equal but for case keep a fixed order, by
 // their bytes (upper case first).
 void sortNames(NameList &list);

@@ -77,17 +77,19 @@ bool listAndVisit(Walk &walk)
             if (entry.hidden)
                 return;
             if (entry.type == FileType::Directory)
-                addName(frame.subdirs, entry);
+                addName(frame.subdirs, entry, walk.visitor.inOrder);
             else if (entry.type == FileType::Regular && walk.visitor.wantsFile(entry.name, entry.nameLength))
-                addName(walk.files, entry);
+                addName(walk.files, entry, walk.visitor.inOrder);
         },
         [&](const char *name, OsError entryError) {
             walk.visitor.cannotRead(joinPath(walk.path, name), errorText(entryError));
         });
     if (error)
         walk.visitor.cannotRead(walk.path, errorText(error));
-    sortNames(walk.files);
-    sortNames(frame.subdirs);
+    if (walk.visitor.inOrder) {
+        sortNames(walk.files);
+        sortNames(frame.subdirs);
+    }
     walk.handedOn.clear();
     for (const NameList::Item &item : walk.files.items)
         walk.handedOn.push_back({ nameAt(walk.files, item), item.nameLength });

@@ -24,6 +24,9 @@ struct WalkVisitor {
     std::function<bool(const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files)> visitDirectory;
     // A directory or an entry that could not be read, and why; the walk goes on.
     std::function<void(const QByteArray &path, const QString &reason)> cannotRead;
+    // Whether files and subdirectories come in name order; a walk that only
+    // looks at everything saves the sorting.
+    bool inOrder = true;
 };
 
 // Walks start and every directory below it that is not hidden: in each, its
