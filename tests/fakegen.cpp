@@ -17,6 +17,10 @@
 //   fifo          put a FIFO in place of the file FAKEGEN_FIFO names, then
 //                 as ok: a file that changes between listing and reading
 //                 (not on Windows)
+//   stubborn      ignore SIGINT, SIGTERM and SIGHUP, then as hold (not on
+//                 Windows)
+// With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
+// reached it ignored (not on Windows).
 // On Windows it takes its arguments as wide text and records them in UTF-8,
 // as they arrive on Linux.
 #include <cctype>
@@ -32,6 +36,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -136,22 +141,40 @@ std::string outputOf(const std::vector<std::string> &argv)
     return std::string();
 }
 
+// Replaces the file beside the record named record + suffix with content at
+// once, so that a test never reads it half written.
+void announce(const std::string &suffix, const std::string &content)
+{
+    const char *record = std::getenv("FAKEGEN_RECORD");
+    const std::string path = std::string(record ? record : "fakegen") + suffix;
+    writeFile(path + ".part", content);
+#ifdef _WIN32
+    MoveFileExW(wide(path + ".part").c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+    rename((path + ".part").c_str(), path.c_str());
+#endif
+}
+
 // Half an output, as a generator leaves it when it is stopped midway.
 void hold(const std::vector<std::string> &argv)
 {
     writeFile(outputOf(argv), "// half");
-    const char *record = std::getenv("FAKEGEN_RECORD");
-    const std::string held = std::string(record ? record : "fakegen") + ".held";
-    writeFile(held + ".part", std::to_string(processId()));
-#ifdef _WIN32
-    MoveFileExW(wide(held + ".part").c_str(), wide(held).c_str(), MOVEFILE_REPLACE_EXISTING);
-#else
-    rename((held + ".part").c_str(), held.c_str());
-#endif
+    announce(".held", std::to_string(processId()));
     const char *release = std::getenv("FAKEGEN_RELEASE");
     while (!release || !exists(release))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
+
+#ifndef _WIN32
+void recordSignals()
+{
+    if (const char *path = std::getenv("FAKEGEN_SIGNALS")) {
+        struct sigaction hup {};
+        sigaction(SIGHUP, nullptr, &hup);
+        writeFile(path, hup.sa_handler == SIG_IGN ? "SIGHUP ignored\n" : "SIGHUP not ignored\n");
+    }
+}
+#endif
 
 int fake(const std::vector<std::string> &argv)
 {
@@ -168,6 +191,12 @@ int fake(const std::vector<std::string> &argv)
     if (mode == "crash")
         crash();
 #ifndef _WIN32
+    recordSignals();
+    if (mode == "stubborn") {
+        for (int signal : { SIGINT, SIGTERM, SIGHUP })
+            std::signal(signal, SIG_IGN);
+        hold(argv);
+    }
     if (mode == "killparent")
         killParent();
     if (mode == "fifo") {

@@ -11,6 +11,8 @@ class Paths : public QObject
 private slots:
     void displayPaths_data();
     void displayPaths();
+    void windowsCommandLines_data();
+    void windowsCommandLines();
 };
 
 void Paths::displayPaths_data()
@@ -34,6 +36,33 @@ void Paths::displayPaths()
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
     QCOMPARE(displayText(joinPath(dir, name), separator), shown);
+}
+
+void Paths::windowsCommandLines_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<QString>("line"); // as CreateProcess gets it
+
+    QTest::newRow("plain") << QByteArrayList{ "C:\\qt\\moc.exe", "C:\\p\\w.h", "-o", "C:\\p\\moc_w.cpp" }
+                           << "C:\\qt\\moc.exe C:\\p\\w.h -o C:\\p\\moc_w.cpp";
+    QTest::newRow("spaces") << QByteArrayList{ "C:\\Program Files\\Qt\\uic.exe", "C:\\my dir\\a.ui" }
+                            << "\"C:\\Program Files\\Qt\\uic.exe\" \"C:\\my dir\\a.ui\"";
+    QTest::newRow("an empty argument") << QByteArrayList{ "rcc.exe", "", "x" } << "rcc.exe \"\" x";
+    QTest::newRow("a quote") << QByteArrayList{ "a\"b" } << "\"a\\\"b\"";
+    QTest::newRow("backslashes before a quote") << QByteArrayList{ "a\\\\\"b" } << "\"a\\\\\\\\\\\"b\"";
+    QTest::newRow("a trailing backslash, quoted") << QByteArrayList{ "C:\\my dir\\" } << "\"C:\\my dir\\\\\"";
+    QTest::newRow("a trailing backslash, plain") << QByteArrayList{ "C:\\dir\\" } << "C:\\dir\\";
+    QTest::newRow("not Latin-1") << QByteArrayList{ "\xD0\xBE\xD0\xBA\xD0\xBD\xD0\xB0 \xD1\x8F.ui" }
+                                 << QString::fromUtf8("\"окна я.ui\"");
+}
+
+// Each line splits back into its arguments by the rules of the C runtime
+// that every generator parses its command line with.
+void Paths::windowsCommandLines()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QString, line);
+    QCOMPARE(windowsCommandLine(arguments), line);
 }
 
 QTEST_GUILESS_MAIN(Paths)

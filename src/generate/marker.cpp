@@ -1,5 +1,7 @@
 #include "generate/marker.h"
 
+#include "os/process.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -107,6 +109,8 @@ bool containsMarker(const File &file, const char *marker, TextRead *read)
             return true;
         }
         if (got < chunkSize) // a short read of a regular file: its end (or an error)
+            return false;
+        if (interruption()) // a header of gigabytes must not hold up Ctrl-C
             return false;
         // A file longer than one chunk must be a regular one before it is
         // read on: a device in a header's place would never end.

@@ -13,5 +13,5 @@ struct TextRead {
 // be read. Reads it once, large chunks at a time, from where it stands to its
 // end; a text with a UTF-16 or UTF-32 byte-order mark is searched in that
 // encoding. When found, read is the chunk that held it, valid until the next
-// search.
+// search. An interruption ends the search between two chunks.
 bool containsMarker(const File &file, const char *marker, TextRead *read = nullptr);

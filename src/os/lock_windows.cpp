@@ -1,5 +1,8 @@
 #include "os/lock.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
+
 #include <windows.h>
 
 namespace {
@@ -8,6 +11,15 @@ bool lockWhole(const File &file, DWORD flags)
 {
     OVERLAPPED whole{};
     return LockFileEx(file.native(), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+// Byte locks on Windows are mandatory, and a directory takes none: its lock
+// is a mutex named after it, the same for every path that leads there.
+std::wstring mutexName(const Dir &dir)
+{
+    const QString canonical = QFileInfo(dir.native()).canonicalFilePath().toLower();
+    const QByteArray key = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return (QLatin1String("Local\\kelvor-dir-") + QString::fromLatin1(key)).toStdWString();
 }
 
 } // namespace
@@ -23,4 +35,48 @@ OsError tryLockFile(const File &file, bool &locked)
 OsError lockFile(const File &file)
 {
     return lockWhole(file, 0) ? OsError{} : OsError{ int(GetLastError()) };
+}
+
+NativeDirLock DirLockTraits::closed()
+{
+    return nullptr;
+}
+
+void DirLockTraits::close(NativeDirLock &lock)
+{
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+}
+
+namespace {
+
+// An abandoned mutex is one whose run died holding it: it is ours now.
+void waitForMutex(const Dir &dir, DirLock &lock, DWORD milliseconds, bool &busy)
+{
+    busy = false;
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName(dir).c_str());
+    if (!mutex)
+        return; // no lock to be had: as without one
+    const DWORD waited = WaitForSingleObject(mutex, milliseconds);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        lock = DirLock(mutex);
+        return;
+    }
+    busy = waited == WAIT_TIMEOUT;
+    CloseHandle(mutex);
+}
+
+} // namespace
+
+OsError tryLockDir(const Dir &dir, DirLock &lock, bool &busy)
+{
+    waitForMutex(dir, lock, 0, busy);
+    return {};
+}
+
+OsError lockDir(const Dir &dir, DirLock &lock)
+{
+    bool busy = false;
+    waitForMutex(dir, lock, INFINITE, busy);
+    return {};
 }

@@ -17,14 +17,22 @@ struct ProgramEnd {
 };
 // Starts program with arguments (argv[0] is the program's path) and waits for
 // it to end. No shell; standard input, output and error are the tool's own.
-// An interrupting signal that reaches the tool meanwhile is passed on to it.
+// An interrupting signal that reaches the tool meanwhile is passed on to it,
+// and a program that does not end within a grace period after it is killed.
+// The program never outlives the tool, however the tool ends. Nothing is
+// started once the tool is interrupted: that is interruptedWait.
 OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end);
 
 // SIGINT, SIGTERM and SIGHUP no longer end the tool at once: they are noted
 // (and passed on to a running generator), so that it can clean up first.
+// One that was ignored when the tool started stays ignored, for the tool and
+// the programs it starts.
 void catchInterrupts();
 // The signal that interrupted the run, or 0.
 int interruption();
+// Sleeps for about that long; false, at once, when the tool is or gets
+// interrupted.
+bool pauseUnlessInterrupted(int milliseconds);
 // Ends the process as that signal would have, once everything is cleaned up.
 [[noreturn]] void endByInterruption(int signal);
 

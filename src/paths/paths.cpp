@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 QByteArray joinPath(const QByteArray &dir, const QByteArray &name)
 {
     if (dir.isEmpty())
@@ -25,6 +27,42 @@ QString displayText(const QByteArray &path, char separator)
     QString text = QFile::decodeName(path);
 #endif
     return text.replace(QLatin1Char('/'), QLatin1Char(separator));
+}
+
+QString windowsCommandLine(const QList<QByteArray> &arguments)
+{
+    QString line;
+    for (const QByteArray &bytes : arguments) {
+        const QString argument = QString::fromUtf8(bytes);
+        if (!line.isEmpty())
+            line += QLatin1Char(' ');
+        const bool plain = !argument.isEmpty() && std::none_of(argument.begin(), argument.end(), [](QChar c) {
+            return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\v')
+                || c == QLatin1Char('"');
+        });
+        if (plain) {
+            line += argument;
+            continue;
+        }
+        // Backslashes are plain unless they come before a quote: then each
+        // is doubled, and the quote escaped. The closing quote counts too.
+        line += QLatin1Char('"');
+        int backslashes = 0;
+        for (const QChar c : argument) {
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            if (c == QLatin1Char('"'))
+                line += QString(backslashes * 2 + 1, QLatin1Char('\\'));
+            else
+                line += QString(backslashes, QLatin1Char('\\'));
+            backslashes = 0;
+            line += c;
+        }
+        line += QString(backslashes * 2, QLatin1Char('\\')) + QLatin1Char('"');
+    }
+    return line;
 }
 
 QByteArray pathBytes(const QString &path)

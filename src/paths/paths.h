@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QChar>
 #include <QDir>
+#include <QList>
 #include <QString>
 
 // Pure path helpers. Inside the tool a path is bytes with '/' between names
@@ -30,3 +31,8 @@ QString displayText(const QByteArray &path, char separator = nativeSeparator());
 
 // A path from text (a resource collection's, say) as the file system takes it.
 QByteArray pathBytes(const QString &path);
+
+// The command line Windows hands a program, from its argument vector (UTF-8),
+// quoted so that the program's C runtime splits it back into the same
+// arguments: spaces, quotes, trailing backslashes and empty ones included.
+QString windowsCommandLine(const QList<QByteArray> &arguments);

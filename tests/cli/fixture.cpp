@@ -106,6 +106,73 @@ QStringList foundLines(const QString &out)
 }
 
 
+bool processEnded(qint64 pid, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray fields = stat.readAll();
+        const int end = int(fields.lastIndexOf(')'));
+        const char state = end >= 0 && end + 2 < fields.size() ? fields[end + 2] : 'Z';
+        if (state == 'Z' || state == 'X')
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+namespace {
+
+// The state and process group of a process, from /proc: the fields after
+// the name, which may hold anything but ends in the last ')'.
+bool liveInGroup(const QString &pid, qint64 group)
+{
+    QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+    return after.size() > 2 && after[0] != "Z" && after[0] != "X" && after[2].toLongLong() == group;
+}
+
+} // namespace
+
+bool processGroupEnded(qint64 group, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        if (std::none_of(pids.begin(), pids.end(), [&](const QString &pid) { return liveInGroup(pid, group); }))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+QByteArray chunkedOutput(const QString &generator)
+{
+    QByteArray content;
+    for (int index = 1; index <= 20; ++index)
+        content += "// chunk " + QByteArray::number(index) + " of 20, by fake " + generator.toUtf8() + "\n";
+    return content;
+}
+
+QByteArray readUntil(QProcess &process, QProcess::ProcessChannel channel, const QByteArray &text)
+{
+    QByteArray read;
+    process.setReadChannel(channel);
+    QDeadlineTimer deadline(60000);
+    while (!read.contains(text) && process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process.waitForReadyRead(100);
+        read += process.readAll();
+    }
+    return read + process.readAll();
+}
+
 void makeRaw(const QByteArray &base, const QByteArray &relative, const QByteArray &content)
 {
     const QList<QByteArray> names = relative.split('/');
@@ -184,6 +251,7 @@ void CliFixture::init()
     m_program = qEnvironmentVariable("KELVOR_EXE", QStringLiteral(KELVOR_EXE));
     QFile::remove(m_record);
     QFile::remove(m_record + ".held");
+    QFile::remove(m_record + ".progress");
     m_tree.reset(new QTemporaryDir);
     QVERIFY(m_tree->isValid());
     m_root = QFileInfo(m_tree->path()).canonicalFilePath();
@@ -235,6 +303,7 @@ void CliFixture::start(QProcess &process, const QStringList &arguments, const QS
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_root);
     process.start(program, programArguments);
+    process.waitForStarted();
 }
 
 Result CliFixture::run(const QStringList &arguments, const QString &pathDir, const QStringList &settings,

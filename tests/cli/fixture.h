@@ -77,6 +77,17 @@ struct Result {
 // Lines of standard output that report found inputs.
 QStringList foundLines(const QString &out);
 
+// Whether the process has ended (a zombie counts), waiting for it up to
+// timeoutMs: a process that a signal is to end ends soon, not at once.
+bool processEnded(qint64 pid, int timeoutMs = 20000);
+// Whether every process of the group has ended, waiting up to timeoutMs.
+bool processGroupEnded(qint64 group, int timeoutMs = 20000);
+// What the fake's chunks mode writes, whole.
+QByteArray chunkedOutput(const QString &generator);
+// Reads what the running process writes on standard output or error until
+// it holds text (or it ends); returns all of it.
+QByteArray readUntil(QProcess &process, QProcess::ProcessChannel channel, const QByteArray &text);
+
 // A file below base named by raw bytes, with the directories on its way.
 void makeRaw(const QByteArray &base, const QByteArray &relative, const QByteArray &content);
 QByteArray rawContentOf(const QByteArray &path);

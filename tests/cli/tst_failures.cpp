@@ -12,6 +12,10 @@ private slots:
     void generatorInTheTreeIsNotRun();
     void interruptedRunLeavesNothingFresh_data();
     void interruptedRunLeavesNothingFresh();
+    void generatorThatIgnoresInterruptionIsKilled();
+    void inheritedSignalDispositions_data();
+    void inheritedSignalDispositions();
+    void longHeaderReadIsInterrupted();
 };
 
 void Failures::failures_data()
@@ -120,6 +124,96 @@ void Failures::interruptedRunLeavesNothingFresh()
     const Result again = run();
     QCOMPARE(again.status, 0);
     QVERIFY2(again.out.contains(messages({ "found UICable file a.ui", reminder("ui_a.h") })), qPrintable(again.out));
+}
+
+// A generator that ignores the interruption kelvor passes on is killed after
+// a grace period; kelvor does not hang with it.
+void Failures::generatorThatIgnoresInterruptionIsKilled()
+{
+    UNIX_ONLY("signals are Unix ones");
+    writeFile(at("a.ui"));
+    QProcess process;
+    start(process, {}, QString(), { "FAKEGEN_UIC=stubborn" });
+    const pid_t generator = pid_t(waitForFile(m_record + ".held").toInt());
+    QVERIFY2(generator > 0, "the generator never started");
+    QVERIFY(::kill(pid_t(process.processId()), SIGTERM) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal itself
+    QVERIFY2(processEnded(generator), "the generator was left running");
+    QVERIFY2(!QFileInfo::exists(at("ui_a.h")), "a half-made output was left behind");
+    QCOMPARE(finish(process).err, "kelvor : error: a.ui: uic.exe was interrupted by signal 15\n");
+}
+
+void Failures::inheritedSignalDispositions_data()
+{
+    QTest::addColumn<QString>("script"); // starts kelvor, $0, with a signal ignored
+    QTest::addColumn<bool>("hangUp");    // whether the test sends SIGHUP mid-run
+    QTest::newRow("SIGHUP ignored, as under nohup") << "trap '' HUP; exec \"$0\"" << true;
+    QTest::newRow("SIGCHLD ignored, as some daemons leave it") << "exec /usr/bin/perl -e '$SIG{CHLD} = \"IGNORE\"; exec @ARGV' \"$0\""
+                                                               << false;
+}
+
+// What the caller set up is kept: an ignored SIGHUP does not interrupt kelvor
+// and stays ignored for its generator; an ignored SIGCHLD does not lose the
+// generators' ends.
+void Failures::inheritedSignalDispositions()
+{
+    UNIX_ONLY("signals are Unix ones");
+    QFETCH(QString, script);
+    QFETCH(bool, hangUp);
+    writeFile(at("a.ui"));
+    setModified(at("a.ui"), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at("ui_a.h"), "old");
+    setModified(at("ui_a.h"), QDateTime::currentDateTime().addSecs(-200));
+    const QString release = m_bins.path() + "/release";
+    QFile::remove(release);
+    const QString signalsSeen = m_bins.path() + "/signals";
+
+    QProcess process;
+    start(process, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + release, "FAKEGEN_SIGNALS=" + signalsSeen },
+          { "sh", "-c", script });
+    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the generator never started");
+    if (hangUp)
+        QVERIFY(::kill(pid_t(process.processId()), SIGHUP) == 0);
+    writeFile(release);
+    const Result result = finish(process);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
+    if (hangUp)
+        QCOMPARE(contentOf(signalsSeen), "SIGHUP ignored\n");
+}
+
+// A header far longer than any real one, read when SIGINT comes: kelvor
+// ends at once, not once the whole is read.
+void Failures::longHeaderReadIsInterrupted()
+{
+    UNIX_ONLY("signals are Unix ones");
+    QFile huge(at("huge.h"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(qint64(16) << 30)); // sparse: no disk, no marker
+    huge.close();
+
+    QProcess process;
+    start(process);
+    const QString io = QStringLiteral("/proc/%1/io").arg(process.processId());
+    QDeadlineTimer deadline(60000);
+    qint64 read = 0;
+    while (read < (qint64(64) << 20) && process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        const QList<QByteArray> lines = contentOf(io).split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("rchar: "))
+                read = line.mid(7).toLongLong();
+        }
+        QThread::msleep(5);
+    }
+    QCOMPARE(process.state(), QProcess::Running);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 }
 
 QTEST_GUILESS_MAIN(Failures)
