@@ -17,8 +17,15 @@
 //   fifo          put a FIFO in place of the file FAKEGEN_FIFO names, then
 //                 as ok: a file that changes between listing and reading
 //                 (not on Windows)
+//   chunks        write the output in 20 chunks, a few milliseconds apart,
+//                 as a large generator does; after creating it and after
+//                 each chunk, say how many chunks are written in the file
+//                 named by FAKEGEN_RECORD with ".progress" added
 //   stubborn      ignore SIGINT, SIGTERM and SIGHUP, then as hold (not on
 //                 Windows)
+//   keeptime      write the output, then give it the modification time
+//                 FAKEGEN_MTIME (seconds): a file system whose clock shows
+//                 the same second as before
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
 // On Windows it takes its arguments as wide text and records them in UTF-8,
@@ -165,6 +172,49 @@ void hold(const std::vector<std::string> &argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// What the chunks mode writes, whole.
+std::string chunk(const std::string &name, int index)
+{
+    return "// chunk " + std::to_string(index) + " of 20, by fake " + name + "\n";
+}
+
+void writeInChunks(const std::string &name, const std::string &output)
+{
+    FILE *file = nullptr;
+#ifdef _WIN32
+    file = _wfopen(wide(output).c_str(), L"wb");
+#else
+    file = std::fopen(output.c_str(), "wb");
+#endif
+    if (!file)
+        return;
+    announce(".progress", "0");
+    for (int index = 1; index <= 20; ++index) {
+        std::fputs(chunk(name, index).c_str(), file);
+        std::fflush(file);
+        announce(".progress", std::to_string(index));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::fclose(file);
+}
+
+// Seconds since 1970, as FAKEGEN_MTIME gives them.
+void setModified(const std::string &path, const char *seconds)
+{
+    const long long since1970 = std::atoll(seconds ? seconds : "0");
+#ifdef _WIN32
+    const unsigned long long ticks = (unsigned long long)(since1970 + 11644473600LL) * 10000000ULL;
+    FILETIME time{ DWORD(ticks & 0xFFFFFFFF), DWORD(ticks >> 32) };
+    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+#else
+    const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(since1970), 0 } };
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+#endif
+}
+
 #ifndef _WIN32
 void recordSignals()
 {
@@ -190,6 +240,15 @@ int fake(const std::vector<std::string> &argv)
     const std::string mode = modeOf(name);
     if (mode == "crash")
         crash();
+    if (mode == "chunks") {
+        writeInChunks(name, outputOf(argv));
+        return 0;
+    }
+    if (mode == "keeptime") {
+        writeFile(outputOf(argv), "// made by fake " + name + "\n");
+        setModified(outputOf(argv), std::getenv("FAKEGEN_MTIME"));
+        return 0;
+    }
 #ifndef _WIN32
     recordSignals();
     if (mode == "stubborn") {

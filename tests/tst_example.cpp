@@ -3,9 +3,14 @@
 // second run regenerates nothing.
 #include <QtTest>
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -60,6 +65,7 @@ class Example : public QObject
 
 private slots:
     void generatesBuildsAndRuns();
+    void killedRealRccIsRemade();
     void linkToolsWithoutQt();
 };
 
@@ -123,6 +129,55 @@ void Example::generatesBuildsAndRuns()
     const Outcome rechecked = runIn(build, build + "/greeter", { "--self-check" }, env);
     QVERIFY2(rechecked.status == 0 && rechecked.out.contains("edited since the first build"),
              qPrintable(rechecked.out + rechecked.err));
+}
+
+// The real rcc writes its output in place, empty at once and whole at the end:
+// killed in between, as an IDE's cancel kills a build, the next run makes it
+// again, byte for byte as a clean run does.
+void Example::killedRealRccIsRemade()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString project = scratch.path() + "/project";
+    const QString tools = scratch.path() + "/tools";
+    QVERIFY(QDir().mkpath(project));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QVERIFY(runIn(scratch.path(), LINK_TOOLS, { tools }, env).status == 0);
+    env.insert("PATH", tools + ':' + env.value("PATH"));
+    QFile resource(project + "/big.bin");
+    QVERIFY(resource.open(QIODevice::WriteOnly));
+    QRandomGenerator random(42);
+    QByteArray bytes(4 << 20, '\0'); // random: rcc works long at compressing it
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    resource.write(bytes);
+    resource.close();
+    QFile collection(project + "/big.qrc");
+    QVERIFY(collection.open(QIODevice::WriteOnly));
+    collection.write("<RCC><qresource><file>big.bin</file></qresource></RCC>\n");
+    collection.close();
+    const QString output = project + "/qrc_big.cpp";
+
+    QProcess killed;
+    killed.setWorkingDirectory(project);
+    killed.setProcessEnvironment(env);
+    killed.start(QStandardPaths::findExecutable("setsid"), { KELVOR_EXE });
+    QVERIFY(killed.waitForStarted());
+    QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(output) && killed.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QThread::msleep(1);
+    ::kill(-pid_t(killed.processId()), SIGKILL); // kelvor and rcc, as a terminal's group
+    QVERIFY(killed.waitForFinished(60000));
+
+    QVERIFY(runIn(project, KELVOR_EXE, {}, env).status == 0);
+    QFile remade(output);
+    QVERIFY(remade.open(QIODevice::ReadOnly));
+    const QByteArray afterKill = remade.readAll();
+    remade.close();
+    QVERIFY(QFile::remove(output));
+    QVERIFY(runIn(project, KELVOR_EXE, {}, env).status == 0);
+    QVERIFY(remade.open(QIODevice::ReadOnly));
+    QVERIFY2(remade.readAll() == afterKill, "the output after the killed run differs from a clean run's");
 }
 
 void Example::linkToolsWithoutQt()

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "generate/inputs.h"
+#include "generate/unfinished.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "paths/paths.h"
@@ -51,6 +52,10 @@ int runKelvor()
         QByteArray root;
         Dir rootDir;
         if (openRoot(root, rootDir)) {
+            // What a killed run left half made goes before the log forgets it.
+            FileTime loggedAt;
+            removeUnfinishedOutput(root, rootDir, unfinishedCommand(loggedAt), loggedAt);
+            startCommandLog();
             printMessage(QStringLiteral("scan started"));
             scanTree(root, std::move(rootDir));
             if (!interruption())

@@ -4,6 +4,7 @@
 #include "generate/input.h"
 #include "generate/marker.h"
 #include "generate/regenerate.h"
+#include "os/lock.h"
 #include "os/process.h"
 #include "paths/paths.h"
 #include "report/console.h"
@@ -63,6 +64,18 @@ void warnOnClash(OutputClaims &claims, const Input &input)
     printWarning(*claim + QLatin1String(" and ") + input.shown + QLatin1String(" both generate ") + shownOutput(input));
 }
 
+// Takes the directory's lock, waiting for another run that holds it; false
+// when the wait is interrupted. A waiting run has said what it is at.
+bool lockDirectory(const Dir &dir, DirLock &lock)
+{
+    bool busy = false;
+    tryLockDir(dir, lock, busy);
+    if (!busy)
+        return true;
+    flushConsole();
+    return !lockDir(dir, lock);
+}
+
 } // namespace
 
 bool mayBeInput(const char *name, int length)
@@ -74,6 +87,11 @@ bool handleDirectory(const QByteArray &root, const Dir &dir, const QByteArray &p
                      const std::vector<WalkedFile> &files)
 {
     OutputClaims claims;
+    // Held from the first input on, while outputs are judged and made: a run
+    // started elsewhere in the tree that meets this directory waits, and
+    // then judges them afresh.
+    DirLock lock;
+    bool locked = false;
     for (const WalkedFile &file : files) {
         if (interruption())
             return false;
@@ -87,6 +105,9 @@ bool handleDirectory(const QByteArray &root, const Dir &dir, const QByteArray &p
                      status->modified, namedInText };
         printMessage(QLatin1String("found ") + rule.foundLabel + QLatin1String(" file ") + input.shown);
         warnOnClash(claims, input);
+        if (!locked && !lockDirectory(dir, lock))
+            return false;
+        locked = true;
         regenerate(input);
     }
     return !interruption();

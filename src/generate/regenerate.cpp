@@ -2,32 +2,63 @@
 
 #include "generate/dependencies.h"
 #include "generate/generator.h"
+#include "generate/unfinished.h"
 #include "os/process.h"
 #include "report/commandlog.h"
 #include "report/console.h"
 
 namespace {
 
-// Missing, older than its input, or older than something else it is made
-// from. Only an output that is missing or a regular file is asked.
+// Missing, older than its input, left half made by a run that was killed, or
+// older than something else it is made from. Only an output that is missing
+// or a regular file is asked.
 bool isOutOfDate(const Input &input, const FileStatus &output)
 {
-    return output.type == FileType::Missing || output.modified < input.modified
+    return output.type == FileType::Missing || output.modified < input.modified || wasUnfinished(input)
         || dependencyChanged(input, output.modified);
+}
+
+// The output as its generator finds it, and its time to put back should the
+// generator leave it untouched.
+struct Before {
+    FileStatus output;
+    FileTime time;
+};
+
+// Readies the output for its generator. One with other names (a tree copied
+// with cp -al) loses this name, so that the others keep their content. One of
+// its own is given a time long past, which no write can leave behind: what
+// the generator wrote can then never tie with what it left untouched, however
+// coarse the file system's clock.
+Before prepareOutput(const Input &input, const FileStatus &output)
+{
+    Before before{ output, output.modified };
+    if (output.type == FileType::Missing)
+        return before;
+    const char *name = input.outputName.constData();
+    int links = 1;
+    if (!linkCountAt(input.openDir, name, links) && links > 1) {
+        if (!removeAt(input.openDir, name))
+            before.output = {};
+        return before;
+    }
+    if (!setModifiedAt(input.openDir, name, longAgo()))
+        statAt(input.openDir, name, before.output, false); // as the file system keeps it
+    return before;
 }
 
 // Whether the generator wrote the output: a regular file where there was
 // none, or one with another time.
-bool outputWritten(const Input &input, const FileStatus &before)
+bool outputWritten(const Input &input, const Before &before)
 {
     FileStatus after;
     return !statAt(input.openDir, input.outputName.constData(), after, false) && after.type == FileType::Regular
-        && (before.type == FileType::Missing || after.modified != before.modified);
+        && (before.output.type == FileType::Missing || after.modified != before.output.modified);
 }
 
 // What went wrong with a run that ended, or nothing: a generator that exits
 // with 0 must also have written its output.
-QString failureAfterRun(const Input &input, const FileStatus &before, QString failure)
+QString failureAfterRun(const Input &input, const Before &before, QString failure)
 {
     const QString program = QString::fromLatin1(input.rule.program);
     if (const int signal = interruption())
@@ -39,39 +70,51 @@ QString failureAfterRun(const Input &input, const FileStatus &before, QString fa
     return QString();
 }
 
+// A failed or interrupted run must not leave an output that the next run
+// would take as up to date. An older output that the generator did not touch
+// stays as it was.
+void undoFailedRun(const Input &input, const Before &before)
+{
+    const char *name = input.outputName.constData();
+    if (outputWritten(input, before))
+        removeAt(input.openDir, name);
+    else if (before.output.type == FileType::Regular)
+        setModifiedAt(input.openDir, name, before.time);
+}
+
 } // namespace
 
 void regenerate(const Input &input)
 {
-    FileStatus before;
-    statAt(input.openDir, input.outputName.constData(), before, false);
+    FileStatus output;
+    statAt(input.openDir, input.outputName.constData(), output, false);
     // A link, a directory or anything else in the output's place is never
     // written through, nor taken as up to date.
-    const bool regular = before.type == FileType::Missing || before.type == FileType::Regular;
-    if (regular && (!isOutOfDate(input, before) || interruption()))
+    const bool regular = output.type == FileType::Missing || output.type == FileType::Regular;
+    if (regular && (!isOutOfDate(input, output) || interruption()))
         return;
     if (!regular) {
         printError(input.shown + QLatin1String(": ") + shownOutput(input) + QLatin1String(" is not a regular file"));
         return;
     }
 
-    if (before.type != FileType::Missing)
+    if (output.type != FileType::Missing || wasUnfinished(input))
         printMessage(QLatin1String("updating file ") + shownOutput(input));
     else
         printMessage(QLatin1String("you have to add ") + shownOutput(input) + QLatin1String(" to your project"));
     flushConsole();
 
+    const Before before = prepareOutput(input, output);
     const QByteArray inputPath = absoluteInputPath(input);
     const QByteArray outputPath = absoluteOutputPath(input);
+    beginCommand(commandLine(input.rule, inputPath, outputPath));
     QString failure = runGenerator(input.rule.program, generatorArguments(input.rule, inputPath, outputPath));
-    recordCommand(commandLine(input.rule, inputPath, outputPath));
     failure = failureAfterRun(input, before, failure);
     if (failure.isEmpty())
-        return;
-    // A failed or interrupted run must not leave an output that the next run
-    // would take as up to date. An older output that the generator did not
-    // touch stays as it was.
-    if (outputWritten(input, before))
-        removeAt(input.openDir, input.outputName.constData());
-    printError(input.shown + QLatin1String(": ") + failure);
+        syncFileAt(input.openDir, input.outputName.constData()); // on the disk before the log says it is done
+    else
+        undoFailedRun(input, before);
+    endCommand();
+    if (!failure.isEmpty())
+        printError(input.shown + QLatin1String(": ") + failure);
 }

@@ -18,6 +18,11 @@ const std::vector<GeneratorRule> rules{
 
 } // namespace
 
+const std::vector<GeneratorRule> &generatorRules()
+{
+    return rules;
+}
+
 const GeneratorRule &ruleFor(GeneratorKind kind)
 {
     return *std::find_if(rules.begin(), rules.end(), [kind](const GeneratorRule &rule) {

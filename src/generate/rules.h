@@ -10,6 +10,8 @@
 #include <QLatin1String>
 #include <QList>
 
+#include <vector>
+
 enum class GeneratorKind { Moc, Uic, Rcc };
 
 // What else than its input a generated file is made from.
@@ -33,6 +35,7 @@ struct GeneratorRule {
     Dependencies dependsOn;
 };
 
+const std::vector<GeneratorRule> &generatorRules();
 const GeneratorRule &ruleFor(GeneratorKind kind);
 
 // The rule whose inputs' names end as name does (a header is an input only

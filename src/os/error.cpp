@@ -35,6 +35,8 @@ QString errorText(OsError error)
         return QStringLiteral("it is not a regular file");
     if (error == interruptedWait)
         return QStringLiteral("interrupted");
+    if (error == otherNames)
+        return QStringLiteral("it has other names (hard links)");
     return systemErrorText(error.code);
 }
 

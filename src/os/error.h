@@ -23,6 +23,9 @@ inline bool operator!=(OsError a, OsError b)
 constexpr OsError notRegularFile{ -1 };
 // A wait ended early because the tool was interrupted.
 constexpr OsError interruptedWait{ -2 };
+// A regular file that has other names too (hard links): written in place,
+// it would change under all of them.
+constexpr OsError otherNames{ -3 };
 
 // The reason in words, as the system puts it.
 QString errorText(OsError error);

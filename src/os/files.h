@@ -106,11 +106,16 @@ inline bool operator!=(const FileTime &a, const FileTime &b)
     return !(a == b);
 }
 
+// A time long past that every file system keeps exactly: 1980-01-01, the
+// first day FAT knows.
+FileTime longAgo();
+
 enum class FileType { Missing, Regular, Directory, Other };
 
 struct FileStatus {
     FileType type = FileType::Missing;
     FileTime modified;
+    qint64 size = 0;
 };
 
 // One entry of a directory listing. Links count as what they lead to; a link
@@ -148,15 +153,27 @@ OsError openFileAt(const Dir &dir, const char *name, File &file);
 OsError fileStatusOf(const File &file, FileStatus &status);
 // Reads up to size bytes into buffer; got is fewer only at the end of the file.
 OsError readFile(const File &file, char *buffer, qint64 size, qint64 &got);
+// The same from offset, leaving where the file stands as it is.
+OsError readFileAt(const File &file, qint64 offset, char *buffer, qint64 size, qint64 &got);
 
 // The entry, links followed or not (a link not followed is Other). A missing
 // file is no error: its type is Missing.
 OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks = true);
 OsError removeAt(const Dir &dir, const char *name);
+// How many names the regular file has (more than one: hard links), the last
+// name not followed.
+OsError linkCountAt(const Dir &dir, const char *name, int &links);
+// Sets the modification time of the entry, the last name not followed.
+OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time);
+// Waits until what was written to the file is on the disk, so that it
+// outlives a power cut.
+OsError syncFileAt(const Dir &dir, const char *name);
 
-// A file in the working directory opened for writing, never through a link
-// and without blocking, and not truncated; notRegularFile for anything but a
-// regular file.
+// A file in the working directory opened for reading and writing, never
+// through a link and without blocking, and not truncated; notRegularFile for
+// anything but a regular file, otherNames for one with hard links.
 OsError openForWriting(const char *name, File &file);
 OsError truncateFile(const File &file);
+// Appends bytes where the file stands.
 OsError writeFile(const File &file, const QByteArray &bytes);
+OsError syncFile(const File &file);

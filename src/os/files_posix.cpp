@@ -29,6 +29,11 @@ FileType fileTypeOf(mode_t mode)
 
 } // namespace
 
+FileTime longAgo()
+{
+    return { 315532800, 0 };
+}
+
 NativeDir DirTraits::closed()
 {
     return -1;
@@ -156,7 +161,7 @@ OsError fileStatusOf(const File &file, FileStatus &status)
         return lastError();
     if (!S_ISREG(info.st_mode))
         return notRegularFile;
-    status = { FileType::Regular, modifiedOf(info) };
+    status = { FileType::Regular, modifiedOf(info), qint64(info.st_size) };
     return {};
 }
 
@@ -171,13 +176,24 @@ OsError readFile(const File &file, char *buffer, qint64 size, qint64 &got)
     return lastError();
 }
 
+OsError readFileAt(const File &file, qint64 offset, char *buffer, qint64 size, qint64 &got)
+{
+    do
+        got = ::pread(file.native(), buffer, size_t(size), off_t(offset));
+    while (got < 0 && errno == EINTR);
+    if (got >= 0)
+        return {};
+    got = 0;
+    return lastError();
+}
+
 OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks)
 {
     struct stat info;
     status = {};
     if (::fstatat(dir.native(), name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? OsError{} : lastError();
-    status = { fileTypeOf(info.st_mode), modifiedOf(info) };
+    status = { fileTypeOf(info.st_mode), modifiedOf(info), qint64(info.st_size) };
     return {};
 }
 
@@ -186,18 +202,45 @@ OsError removeAt(const Dir &dir, const char *name)
     return ::unlinkat(dir.native(), name, 0) != 0 ? lastError() : OsError{};
 }
 
+OsError linkCountAt(const Dir &dir, const char *name, int &links)
+{
+    struct stat info;
+    if (::fstatat(dir.native(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return lastError();
+    links = int(info.st_nlink);
+    return {};
+}
+
+OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time)
+{
+    const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(time.seconds), long(time.nanoseconds) } };
+    return ::utimensat(dir.native(), name, times, AT_SYMLINK_NOFOLLOW) == 0 ? OsError{} : lastError();
+}
+
+OsError syncFileAt(const Dir &dir, const char *name)
+{
+    File file;
+    if (const OsError error = openFileAt(dir, name, file))
+        return error;
+    return ::fdatasync(file.native()) == 0 ? OsError{} : lastError();
+}
+
 OsError openForWriting(const char *name, File &file)
 {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A link (ELOOP), a directory (EISDIR) or a FIFO without a reader
         // (ENXIO): not a file to write to.
         return errno == ELOOP || errno == EISDIR || errno == ENXIO ? notRegularFile : lastError();
     }
     File opened(fd);
-    FileStatus status;
-    if (const OsError error = fileStatusOf(opened, status))
-        return error;
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return lastError();
+    if (!S_ISREG(info.st_mode))
+        return notRegularFile;
+    if (info.st_nlink > 1)
+        return otherNames;
     file = std::move(opened);
     return {};
 }
@@ -205,6 +248,11 @@ OsError openForWriting(const char *name, File &file)
 OsError truncateFile(const File &file)
 {
     return ::ftruncate(file.native(), 0) == 0 ? OsError{} : lastError();
+}
+
+OsError syncFile(const File &file)
+{
+    return ::fdatasync(file.native()) == 0 ? OsError{} : lastError();
 }
 
 OsError writeFile(const File &file, const QByteArray &bytes)

@@ -33,12 +33,38 @@ FileTime timeOf(const FILETIME &time)
     return { ticks / 10000000, (ticks % 10000000) * 100 };
 }
 
+qint64 sizeOf(DWORD high, DWORD low)
+{
+    return (qint64(high) << 32) | low;
+}
+
+FILETIME fileTimeOf(const FileTime &time)
+{
+    const quint64 ticks = quint64(time.seconds) * 10000000 + quint64(time.nanoseconds / 100);
+    FILETIME fileTime;
+    fileTime.dwLowDateTime = DWORD(ticks & 0xFFFFFFFF);
+    fileTime.dwHighDateTime = DWORD(ticks >> 32);
+    return fileTime;
+}
+
+// The entry itself, a link not followed, for its attributes or its times.
+HANDLE openEntry(const QString &path, DWORD access)
+{
+    return CreateFileW(wide(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 bool isLink(const QFileInfo &info)
 {
     return info.isSymLink() || info.isJunction();
 }
 
 } // namespace
+
+FileTime longAgo()
+{
+    return { 315532800 + 11644473600, 0 }; // FILETIME counts from 1601
+}
 
 NativeDir DirTraits::closed()
 {
@@ -147,7 +173,7 @@ OsError fileStatusOf(const File &file, FileStatus &status)
         return lastError();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return notRegularFile;
-    status = { FileType::Regular, timeOf(info.ftLastWriteTime) };
+    status = { FileType::Regular, timeOf(info.ftLastWriteTime), sizeOf(info.nFileSizeHigh, info.nFileSizeLow) };
     return {};
 }
 
@@ -159,6 +185,25 @@ OsError readFile(const File &file, char *buffer, qint64 size, qint64 &got)
         return lastError();
     got = read;
     return {};
+}
+
+OsError readFileAt(const File &file, qint64 offset, char *buffer, qint64 size, qint64 &got)
+{
+    // A read at an offset moves a synchronous handle's position: put it back.
+    LARGE_INTEGER none{};
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(file.native(), none, &position, FILE_CURRENT))
+        return lastError();
+    OVERLAPPED at{};
+    at.Offset = DWORD(quint64(offset) & 0xFFFFFFFF);
+    at.OffsetHigh = DWORD(quint64(offset) >> 32);
+    DWORD read = 0;
+    got = 0;
+    const bool done = ReadFile(file.native(), buffer, DWORD(size), &read, &at);
+    const OsError error = done || GetLastError() == ERROR_HANDLE_EOF ? OsError{} : lastError();
+    SetFilePointerEx(file.native(), position, nullptr, FILE_BEGIN);
+    got = read;
+    return error;
 }
 
 OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks)
@@ -189,6 +234,7 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     }
     status.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     status.modified = timeOf(data.ftLastWriteTime);
+    status.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
     return {};
 }
 
@@ -197,10 +243,42 @@ OsError removeAt(const Dir &dir, const char *name)
     return DeleteFileW(wide(pathOf(dir, name))) ? OsError{} : lastError();
 }
 
+OsError linkCountAt(const Dir &dir, const char *name, int &links)
+{
+    const HANDLE handle = openEntry(pathOf(dir, name), FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    const File entry(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return lastError();
+    links = int(info.nNumberOfLinks);
+    return {};
+}
+
+OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time)
+{
+    const HANDLE handle = openEntry(pathOf(dir, name), FILE_WRITE_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    const File entry(handle);
+    const FILETIME modified = fileTimeOf(time);
+    return SetFileTime(handle, nullptr, nullptr, &modified) ? OsError{} : lastError();
+}
+
+OsError syncFileAt(const Dir &dir, const char *name)
+{
+    const HANDLE handle = openEntry(pathOf(dir, name), GENERIC_WRITE);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    const File entry(handle);
+    return FlushFileBuffers(handle) ? OsError{} : lastError();
+}
+
 OsError openForWriting(const char *name, File &file)
 {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself, never followed.
-    const HANDLE handle = CreateFileW(wide(QString::fromUtf8(name)), GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(wide(QString::fromUtf8(name)), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -210,6 +288,8 @@ OsError openForWriting(const char *name, File &file)
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return notRegularFile;
+    if (info.nNumberOfLinks > 1)
+        return otherNames;
     file = std::move(opened);
     return {};
 }
@@ -220,6 +300,11 @@ OsError truncateFile(const File &file)
     if (!SetFilePointerEx(file.native(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.native()))
         return lastError();
     return {};
+}
+
+OsError syncFile(const File &file)
+{
+    return FlushFileBuffers(file.native()) ? OsError{} : lastError();
 }
 
 OsError writeFile(const File &file, const QByteArray &bytes)

@@ -1,15 +1,29 @@
 #pragma once
 
+#include "os/files.h"
+
 #include <QByteArray>
 
 // The command log, "kelvor-log.txt" in the working directory: every generator
 // command line run, one a line, as the bytes it was run with. Owned here from
-// open to close; its lock keeps two runs in one directory apart.
+// open to close. Its lock keeps two runs in one directory apart, and it is
+// the run's journal too: a command's text is written, and on the disk, before
+// its generator starts, and its line end only once the generator has ended
+// and its output is on the disk. A last line without its end names the
+// output that a run was making when it was killed or lost its power.
 
-// Opens and locks the log, waiting for another run that holds it, and
-// empties it; warns and goes on without a log when it cannot.
+// Opens and locks the log, waiting for another run that holds it; warns and
+// goes on without a log when it cannot. An interrupted wait leaves it as it
+// was. It is not emptied yet.
 void openCommandLog();
-// Written straight to the file as soon as the command has ended, so a run
-// that is killed keeps what it ran.
-void recordCommand(const QByteArray &commandLine);
+// The command that the run before started and never saw end, and when it was
+// written; empty when there is none.
+QByteArray unfinishedCommand(FileTime &loggedAt);
+// Empties the log for this run's commands. One that is empty already is left
+// untouched, its time included.
+void startCommandLog();
+// Before a generator starts.
+void beginCommand(const QByteArray &commandLine);
+// After it has ended.
+void endCommand();
 void closeCommandLog();

@@ -12,10 +12,13 @@ private slots:
     void generatorInTheTreeIsNotRun();
     void interruptedRunLeavesNothingFresh_data();
     void interruptedRunLeavesNothingFresh();
+    void killedRunLeavesNothingHalfMade_data();
+    void killedRunLeavesNothingHalfMade();
     void generatorThatIgnoresInterruptionIsKilled();
     void inheritedSignalDispositions_data();
     void inheritedSignalDispositions();
     void longHeaderReadIsInterrupted();
+    void writtenOutputIsSeenOnACoarseClock();
 };
 
 void Failures::failures_data()
@@ -126,6 +129,54 @@ void Failures::interruptedRunLeavesNothingFresh()
     QVERIFY2(again.out.contains(messages({ "found UICable file a.ui", reminder("ui_a.h") })), qPrintable(again.out));
 }
 
+void Failures::killedRunLeavesNothingHalfMade_data()
+{
+    QTest::addColumn<QString>("mode"); // of the generator: chunks, or hold (it never ends by itself)
+    QTest::addColumn<int>("chunks");   // written when the run is killed
+    QTest::addColumn<bool>("toGroup"); // or to kelvor alone, its generator left behind
+    for (int chunks : { 0, 1, 10, 19, 20 })
+        QTest::addRow("after %d of 20 chunks, the process group", chunks) << "chunks" << chunks << true;
+    QTest::newRow("after 10 of 20 chunks, kelvor alone") << "chunks" << 10 << false;
+    QTest::newRow("the generator holding half, kelvor alone") << "hold" << 0 << false;
+}
+
+// SIGKILL, as the OOM killer, `timeout -s KILL` or an IDE's cancel sends it,
+// at any instant of a generator's run: the next run makes every output again,
+// byte for byte as a clean run does, and no generator outlives kelvor. Under
+// wine, SIGKILL to kelvor.exe ends it as TerminateProcess would.
+void Failures::killedRunLeavesNothingHalfMade()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, chunks);
+    QFETCH(bool, toGroup);
+    writeFile(at("a.ui"));
+    writeFile(at("b.ui"));
+    writeFile(at("ui_b.h"), "old");
+    setModified(at("ui_b.h"), QDateTime::currentDateTime().addSecs(-100));
+    setModified(at("b.ui"), QDateTime::currentDateTime().addSecs(-50));
+
+    QProcess process;
+    start(process, {}, QString(), { "FAKEGEN_UIC=" + mode }, { QStandardPaths::findExecutable("setsid") });
+    const QString progress = m_record + (mode == "hold" ? ".held" : ".progress");
+    QDeadlineTimer deadline(60000);
+    while (contentOf(progress).toInt() < chunks || !QFileInfo::exists(progress)) {
+        QVERIFY2(!deadline.hasExpired() && process.state() != QProcess::NotRunning, "the generator never got there");
+        QThread::msleep(1);
+    }
+    const pid_t kelvor = pid_t(process.processId());
+    QVERIFY(::kill(toGroup ? -kelvor : kelvor, SIGKILL) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(processGroupEnded(kelvor), "the generator outlived kelvor"); // setsid: the group is kelvor's
+
+    QFile::remove(progress);
+    const Result again = run({}, QString(), { "FAKEGEN_UIC=chunks" });
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.err, QString());
+    QCOMPARE(contentOf(at("ui_a.h")), chunkedOutput("uic"));
+    QCOMPARE(contentOf(at("ui_b.h")), chunkedOutput("uic"));
+    QCOMPARE(run().log, QString()); // and all of it up to date
+}
+
 // A generator that ignores the interruption kelvor passes on is killed after
 // a grace period; kelvor does not hang with it.
 void Failures::generatorThatIgnoresInterruptionIsKilled()
@@ -214,6 +265,23 @@ void Failures::longHeaderReadIsInterrupted()
     QVERIFY(process.waitForFinished(60000));
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+}
+
+// On a file system that keeps whole seconds, the output written in the same
+// second as the one it replaces is still seen as written.
+void Failures::writtenOutputIsSeenOnACoarseClock()
+{
+    const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 100);
+    writeFile(at("a.ui"));
+    setModified(at("a.ui"), second);
+    writeFile(at("ui_a.h"), "old");
+    setModified(at("ui_a.h"), second.addSecs(-1));
+    const QString sameSecond = QString::number(second.addSecs(-1).toSecsSinceEpoch());
+
+    const Result result = run({}, QString(), { "FAKEGEN_UIC=keeptime", "FAKEGEN_MTIME=" + sameSecond });
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
 }
 
 QTEST_GUILESS_MAIN(Failures)

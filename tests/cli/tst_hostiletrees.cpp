@@ -25,6 +25,7 @@ private slots:
     void headerReplacedByAFifo();
     void outputsThatAreNotRegularFiles_data();
     void outputsThatAreNotRegularFiles();
+    void outputWithOtherNames();
 };
 
 void HostileTrees::namesReachNoShell_data()
@@ -352,6 +353,24 @@ void HostileTrees::outputsThatAreNotRegularFiles()
     QCOMPARE(result.log, QString());
     QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
     QCOMPARE(QFileInfo::exists(target), kind == "link");
+}
+
+// A tree copied with cp -al shares its outputs with the original: making one
+// anew in one tree must leave the other's as it was.
+void HostileTrees::outputWithOtherNames()
+{
+    QTemporaryDir original;
+    writeFile(original.path() + "/ui_a.h", "the original's own");
+    writeFile(at("a.ui"));
+    QVERIFY(::link(QFile::encodeName(original.path() + "/ui_a.h").constData(),
+                   QFile::encodeName(at("ui_a.h")).constData()) == 0);
+    setModified(at("ui_a.h"), QDateTime::currentDateTime().addSecs(-100));
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.calls.size(), 1);
+    QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
+    QCOMPARE(contentOf(original.path() + "/ui_a.h"), "the original's own");
 }
 
 QTEST_GUILESS_MAIN(HostileTrees)

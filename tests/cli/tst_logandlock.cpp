@@ -12,6 +12,10 @@ private slots:
     void secondRunWaitsForTheFirst();
     void logThatIsNotARegularFile_data();
     void logThatIsNotARegularFile();
+    void logWithOtherNamesIsLeftAlone();
+    void runsThatMeetWaitForEachOther_data();
+    void runsThatMeetWaitForEachOther();
+    void interruptedWhileWaitingForTheLog();
 };
 
 void LogAndLock::logHoldsOnlyThisRun()
@@ -42,17 +46,26 @@ void LogAndLock::logThatCannotBeWritten()
     QCOMPARE(result.calls.size(), 1);
 }
 
+// The log is the run's journal: a killed run's log keeps what it ran, and
+// its last line, without an end, names the output it was making, which the
+// next run makes again.
 void LogAndLock::logKeepsWhatRanWhenKilled()
 {
     UNIX_ONLY("the fake generator kills its parent with a Unix signal");
-    writeFile(at("a.qrc"));
+    writeFile(at("a.qrc"), noResources);
     writeFile(at("b.ui"));
 
     const Result result = run({}, QString(), { "FAKEGEN_UIC=killparent" });
     QCOMPARE(result.status, -1);
     QCOMPARE(result.calls.size(), 2);
+    const QString uic = "uic.exe \"" + native(at("b.ui")) + "\" -o \"" + native(at("ui_b.h")) + '"';
     QCOMPARE(result.log, "rcc.exe -name resources \"" + native(at("a.qrc")) + "\" -o \"" + native(at("qrc_a.cpp"))
-                             + '"' + eol());
+                             + '"' + eol() + uic);
+
+    const Result again = run();
+    QCOMPARE(again.status, 0);
+    QVERIFY2(again.out.contains(messages({ "found UICable file b.ui", "updating file ui_b.h" })), qPrintable(again.out));
+    QCOMPARE(again.log, uic + eol());
 }
 
 void LogAndLock::secondRunWaitsForTheFirst()
@@ -119,6 +132,107 @@ void LogAndLock::logThatIsNotARegularFile()
     QCOMPARE(result.calls.size(), 1);
     QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
     QCOMPARE(QFileInfo::exists(target), kind == "link");
+}
+
+// A log hard-linked to another file (a tree copied with cp -al) would empty
+// that file on every run.
+void LogAndLock::logWithOtherNamesIsLeftAlone()
+{
+    writeFile(at("notes.txt"), "precious");
+    QVERIFY(::link(QFile::encodeName(at("notes.txt")).constData(), QFile::encodeName(at("kelvor-log.txt")).constData()) == 0);
+    writeFile(at("a.ui"));
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, "kelvor : warning: cannot write kelvor-log.txt: it has other names (hard links); commands are "
+                         "not logged" + eol());
+    QCOMPARE(result.calls.size(), 1);
+    QCOMPARE(contentOf(at("notes.txt")), "precious");
+}
+
+void LogAndLock::runsThatMeetWaitForEachOther_data()
+{
+    QTest::addColumn<QString>("firstIn");  // where the first run starts, below the tree
+    QTest::addColumn<QString>("secondIn"); // and the second
+    QTest::addColumn<QString>("log");      // what stands in the first's log's place: a file, a directory, or gone
+    QTest::newRow("the root and sub/, each with its log") << "sub" << "" << "file";
+    QTest::newRow("one directory, its log a directory") << "" << "" << "directory";
+    QTest::newRow("one directory, its log deleted mid-run") << "" << "" << "gone";
+}
+
+// Two runs never make one output at once, wherever they start and whether
+// or not they have a log: the second waits where they meet, then judges the
+// output afresh and finds it made.
+void LogAndLock::runsThatMeetWaitForEachOther()
+{
+    QFETCH(QString, firstIn);
+    QFETCH(QString, secondIn);
+    QFETCH(QString, log);
+    writeFile(at("sub/a.ui"));
+    if (log == "directory")
+        QVERIFY(QDir(root()).mkdir("kelvor-log.txt"));
+    const QString release = m_bins.path() + "/release";
+    QFile::remove(release);
+    const QString tree = m_root;
+
+    QProcess first;
+    m_root = firstIn.isEmpty() ? tree : tree + '/' + firstIn;
+    start(first, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + native(release) });
+    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the first run's generator never started");
+    if (log == "gone")
+        QVERIFY(QFile::remove(tree + "/kelvor-log.txt"));
+
+    QProcess second;
+    m_root = secondIn.isEmpty() ? tree : tree + '/' + secondIn;
+    start(second);
+    const QByteArray found = "found UICable file " + shown(secondIn.isEmpty() ? "sub/a.ui" : "a.ui").toUtf8();
+    const QByteArray secondOut = readUntil(second, QProcess::StandardOutput, found);
+    QVERIFY2(secondOut.contains(found), secondOut.constData());
+    // Where they meet the second waits: it would end at once, taking the
+    // half-made output as fresh, if it did not.
+    QVERIFY(!second.waitForFinished(300));
+    writeFile(release);
+
+    m_root = tree;
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    const Result secondResult = finish(second);
+    QCOMPARE(secondResult.status, 0);
+    QVERIFY2(!(secondOut + secondResult.out.toUtf8()).contains("ui_a.h"), "the second run made the output again");
+    QCOMPARE(secondResult.calls.size(), 1); // the first run's, and no other
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
+}
+
+// Interrupted while it waits for the log, a run leaves the log, and the run
+// that holds it, as they were.
+void LogAndLock::interruptedWhileWaitingForTheLog()
+{
+    UNIX_ONLY("signals are Unix ones");
+    writeFile(at("a.ui"));
+    const QString release = m_bins.path() + "/release";
+    QFile::remove(release);
+    QProcess first;
+    start(first, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + release });
+    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the first run's generator never started");
+    const QString command = "uic.exe \"" + at("a.ui") + "\" -o \"" + at("ui_a.h") + '"';
+    QCOMPARE(contentOf(at("kelvor-log.txt")), command.toUtf8());
+
+    QProcess second;
+    start(second);
+    const QByteArray waiting = "another kelvor run is working in this directory";
+    QVERIFY(readUntil(second, QProcess::StandardError, waiting).contains(waiting));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(::kill(pid_t(second.processId()), SIGTERM) == 0);
+    QVERIFY(second.waitForFinished(60000));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QCOMPARE(second.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(contentOf(at("kelvor-log.txt")), command.toUtf8());
+
+    writeFile(release);
+    const Result firstResult = finish(first);
+    QCOMPARE(firstResult.status, 0);
+    QCOMPARE(firstResult.log, command + eol());
 }
 
 QTEST_GUILESS_MAIN(LogAndLock)
