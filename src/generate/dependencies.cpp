@@ -1,5 +1,6 @@
 #include "generate/dependencies.h"
 
+#include "os/process.h"
 #include "paths/paths.h"
 #include "scan/walk.h"
 
@@ -39,43 +40,6 @@ QByteArray pluginMetadataFile(const char *text, qint64 size)
     return QByteArray();
 }
 
-QByteArray contentOf(const Dir &dir, const char *name)
-{
-    QByteArray content;
-    File file;
-    FileStatus status;
-    if (openFileAt(dir, name, file) || fileStatusOf(file, status))
-        return content;
-    char chunk[64 * 1024];
-    qint64 got;
-    do { // a short read of a regular file is its end
-        readFile(file, chunk, sizeof chunk, got);
-        content.append(chunk, int(got));
-    } while (got == qint64(sizeof chunk));
-    return content;
-}
-
-// The paths a resource collection lists in its <file> elements, as written;
-// nothing when it is not well-formed, and so cannot be trusted.
-std::optional<QStringList> listedPaths(const Dir &dir, const char *name)
-{
-    QXmlStreamReader xml(contentOf(dir, name));
-    QStringList paths;
-    bool inResource = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("qresource"))
-            inResource = true;
-        else if (xml.isEndElement() && xml.name() == QLatin1String("qresource"))
-            inResource = false;
-        else if (inResource && xml.isStartElement() && xml.name() == QLatin1String("file"))
-            paths << xml.readElementText();
-    }
-    if (xml.hasError())
-        return std::nullopt;
-    return paths;
-}
-
 bool newerThan(const FileStatus &status, const FileTime &time)
 {
     return status.type == FileType::Missing || time < status.modified;
@@ -92,7 +56,7 @@ bool anythingNewerBelow(Dir dir, const FileTime &time)
     visitor.visitDirectory = [&](const Dir &at, const QByteArray &, const std::vector<WalkedFile> &files) {
         FileStatus status;
         changed = statAt(at, ".", status) || newerThan(status, time);
-        for (size_t i = 0; i < files.size() && !changed; ++i)
+        for (size_t i = 0; i < files.size() && !changed && !interruption(); ++i)
             changed = statAt(at, files[i].name, status) || newerThan(status, time);
         return !changed;
     };
@@ -118,6 +82,119 @@ bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time
     return anythingNewerBelow(std::move(listed), time);
 }
 
+// The longest stretch of a resource collection that may pass without the
+// XML reader finishing a token: far more than any real name or comment, and
+// a bound on what a collection can make kelvor hold.
+constexpr qint64 longestToken = 1 << 20;
+
+// The <file> elements of a resource collection as it streams by, a chunk at
+// a time, so that memory stays flat whatever its size.
+class ListedFiles
+{
+public:
+    ListedFiles(const Dir &dir, const char *name) { m_error = openFileAt(dir, name, m_file); }
+
+    // The next listed path, as written; false at the end, or where the
+    // collection cannot be read further.
+    bool next(QString &path)
+    {
+        for (;;) {
+            const QXmlStreamReader::TokenType token = m_xml.readNext();
+            if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                if (!feed())
+                    return false;
+                continue;
+            }
+            if (m_xml.hasError())
+                return false;
+            if (token == QXmlStreamReader::EndDocument) {
+                m_complete = true;
+                return false;
+            }
+            m_sinceToken = 0;
+            if (take(path))
+                return true;
+        }
+    }
+
+    // Whether it was read to its end and is well-formed: else it cannot be
+    // trusted.
+    bool trusted() const { return m_complete; }
+
+private:
+    // Whether the token just read ends a <file> element inside a
+    // <qresource>, whose text is then path.
+    bool take(QString &path)
+    {
+        if (m_xml.isStartElement()) {
+            if (m_inFile) { // an element inside <file>: not a name rcc takes
+                m_xml.raiseError(QStringLiteral("unexpected element"));
+            } else if (m_xml.name() == QLatin1String("qresource")) {
+                m_inResource = true;
+            } else if (m_inResource && m_xml.name() == QLatin1String("file")) {
+                m_inFile = true;
+                m_text.clear();
+            }
+        } else if (m_xml.isCharacters() && m_inFile) {
+            m_text += m_xml.text();
+            if (m_text.size() > longestToken)
+                m_xml.raiseError(QStringLiteral("a name longer than any path"));
+        } else if (m_xml.isEndElement()) {
+            if (m_inFile) {
+                m_inFile = false;
+                path = m_text;
+                return true;
+            }
+            if (m_xml.name() == QLatin1String("qresource"))
+                m_inResource = false;
+        }
+        return false;
+    }
+
+    // The next chunk for the reader; false at the end of the file, on an
+    // error, on an interruption, and where a single token grows past any a
+    // real collection holds.
+    bool feed()
+    {
+        FileStatus status;
+        if (m_error || (m_read == 0 && (m_error = fileStatusOf(m_file, status))))
+            return false;
+        char chunk[64 * 1024];
+        qint64 got = 0;
+        m_error = readFile(m_file, chunk, sizeof chunk, got);
+        m_read += got;
+        m_sinceToken += got;
+        if (m_error || got == 0 || interruption() || m_sinceToken > longestToken)
+            return false;
+        m_xml.addData(QByteArray(chunk, int(got)));
+        return true;
+    }
+
+    File m_file;
+    OsError m_error;
+    QXmlStreamReader m_xml;
+    qint64 m_read = 0;
+    qint64 m_sinceToken = 0;
+    bool m_complete = false;
+    bool m_inResource = false;
+    bool m_inFile = false;
+    QString m_text;
+};
+
+// Whether a file the collection lists is missing or newer than the output.
+// One that is not well-formed cannot be trusted, and counts as changed: rcc
+// will say what is wrong with it.
+bool listedResourceChanged(const Dir &dir, const char *name, const FileTime &outputTime)
+{
+    ListedFiles files(dir, name);
+    QString path;
+    while (files.next(path)) {
+        if (missingOrNewer(dir, pathBytes(path), outputTime))
+            return true;
+    }
+    return !files.trusted();
+}
+
 } // namespace
 
 QByteArray fileNamedInText(Dependencies dependencies, const TextRead &text)
@@ -132,16 +209,8 @@ bool dependencyChanged(const Input &input, const FileTime &outputTime)
         return false;
     case Dependencies::PluginMetadata:
         return !input.namedInText.isEmpty() && missingOrNewer(input.openDir, input.namedInText, outputTime);
-    case Dependencies::ListedResources: {
-        const std::optional<QStringList> paths = listedPaths(input.openDir, input.name.constData());
-        if (!paths)
-            return true; // rcc will say what is wrong with it
-        for (const QString &path : *paths) {
-            if (missingOrNewer(input.openDir, pathBytes(path), outputTime))
-                return true;
-        }
-        return false;
-    }
+    case Dependencies::ListedResources:
+        return listedResourceChanged(input.openDir, input.name.constData(), outputTime);
     }
     return false;
 }

@@ -26,6 +26,8 @@ private slots:
     void outputsThatAreNotRegularFiles_data();
     void outputsThatAreNotRegularFiles();
     void outputWithOtherNames();
+    void hugeResourceCollections_data();
+    void hugeResourceCollections();
 };
 
 void HostileTrees::namesReachNoShell_data()
@@ -371,6 +373,43 @@ void HostileTrees::outputWithOtherNames()
     QCOMPARE(result.calls.size(), 1);
     QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
     QCOMPARE(contentOf(original.path() + "/ui_a.h"), "the original's own");
+}
+
+void HostileTrees::hugeResourceCollections_data()
+{
+    QTest::addColumn<QByteArray>("head"); // of the collection, before its bulk
+    QTest::addColumn<char>("bulk");       // a byte repeated for the collection's size
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("4 GiB of nothing") << QByteArray() << '\0' << (qint64(4) << 30);
+    QTest::newRow("one file element of 256 MiB") << QByteArray("<RCC><qresource><file>") << 'a' << (qint64(256) << 20);
+}
+
+// A collection far larger than memory allows is read as it streams by, and
+// taken as out of date, for rcc to say what is wrong with it: no crash.
+void HostileTrees::hugeResourceCollections()
+{
+    UNIX_ONLY("the memory limit is set with a Unix tool");
+    QFETCH(QByteArray, head);
+    QFETCH(char, bulk);
+    QFETCH(qint64, size);
+    QFile collection(at("big.qrc"));
+    QVERIFY(collection.open(QIODevice::WriteOnly));
+    collection.write(head);
+    if (bulk == '\0') {
+        QVERIFY(collection.resize(size)); // sparse
+    } else {
+        const QByteArray block(1 << 20, bulk);
+        for (qint64 written = head.size(); written < size; written += block.size())
+            collection.write(block);
+    }
+    collection.close();
+    setModified(at("big.qrc"), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at("qrc_big.cpp"), "made before");
+
+    const Result result = run({}, QString(), {}, { "prlimit", "--as=" + QString::number(qint64(768) << 20) });
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.calls.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(HostileTrees)
