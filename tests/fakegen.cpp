@@ -26,6 +26,9 @@
 //   keeptime      write the output, then give it the modification time
 //                 FAKEGEN_MTIME (seconds): a file system whose clock shows
 //                 the same second as before
+//   edit          as ok, but first append a line to its input, as an editor
+//                 saving it meanwhile would (once: the file named by
+//                 FAKEGEN_RECORD with ".edited" added says it has)
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
 // On Windows it takes its arguments as wide text and records them in UTF-8,
@@ -226,6 +229,12 @@ void recordSignals()
 }
 #endif
 
+std::string environment(const char *name, const char *otherwise)
+{
+    const char *value = std::getenv(name);
+    return value ? value : otherwise;
+}
+
 int fake(const std::vector<std::string> &argv)
 {
     const std::string name = programName(argv[0].c_str());
@@ -264,6 +273,10 @@ int fake(const std::vector<std::string> &argv)
             return 3;
     }
 #endif
+    if (mode == "edit" && !exists(environment("FAKEGEN_RECORD", "fakegen") + ".edited")) {
+        std::ofstream(argv[argv.size() - 3], std::ios::app | std::ios::binary) << "<!-- edited -->\n";
+        announce(".edited", "yes");
+    }
     if (mode == "silent")
         return 0;
     if (mode == "hold")

@@ -1,66 +1,43 @@
 #include "generate/dependencies.h"
 
+#include "generate/pluginmetadata.h"
+
 #include "os/process.h"
+#include "report/commandlog.h"
 #include "paths/paths.h"
 #include "scan/walk.h"
 
 #include <QXmlStreamReader>
 
+#include <cstring>
 #include <optional>
 
 namespace {
-
-bool isIdentifierByte(char c)
-{
-    return c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// The name in Q_PLUGIN_METADATA(IID "..." FILE "name") within text, or
-// nothing: moc embeds that file, so the output depends on it too.
-QByteArray pluginMetadataFile(const char *text, qint64 size)
-{
-    const QByteArray bytes = QByteArray::fromRawData(text, int(size));
-    for (int at = bytes.indexOf("Q_PLUGIN_METADATA"); at >= 0; at = bytes.indexOf("Q_PLUGIN_METADATA", at + 1)) {
-        const int open = at + int(qstrlen("Q_PLUGIN_METADATA"));
-        const int close = bytes.indexOf(')', open);
-        if (close < 0)
-            return QByteArray();
-        const QByteArray arguments = bytes.mid(open, close - open).trimmed();
-        if (!arguments.startsWith('('))
-            continue; // the macro's own definition, or a word that merely starts so
-        for (int file = arguments.indexOf("FILE"); file >= 0; file = arguments.indexOf("FILE", file + 1)) {
-            if (file > 0 && isIdentifierByte(arguments[file - 1]))
-                continue;
-            const QByteArray rest = arguments.mid(file + 4).trimmed();
-            const int end = rest.indexOf('"', 1);
-            if (rest.startsWith('"') && end > 1)
-                return rest.mid(1, end - 1);
-        }
-    }
-    return QByteArray();
-}
 
 bool newerThan(const FileStatus &status, const FileTime &time)
 {
     return status.type == FileType::Missing || time < status.modified;
 }
 
-// Whether anything in the directory, or below it, is newer than time. The
-// directory's own time changes when an entry comes or goes. What cannot be
-// read cannot be known to be old.
+// Whether anything in the directory, or below it, is newer than time, as
+// rcc takes a listed directory: what it cannot read (a directory it may not
+// enter, a link to itself) is not there. The directory's own time changes
+// when an entry comes or goes. A command log is kelvor's, never a resource:
+// a collection that lists the root would otherwise be out of date after
+// every run that logs a command.
 bool anythingNewerBelow(Dir dir, const FileTime &time)
 {
     bool changed = false;
     WalkVisitor visitor;
-    visitor.wantsFile = [](const char *, int) { return true; };
+    visitor.wantsFile = [](const char *name, int) { return std::strcmp(name, commandLogName()) != 0; };
     visitor.visitDirectory = [&](const Dir &at, const QByteArray &, const std::vector<WalkedFile> &files) {
         FileStatus status;
         changed = statAt(at, ".", status) || newerThan(status, time);
         for (size_t i = 0; i < files.size() && !changed && !interruption(); ++i)
             changed = statAt(at, files[i].name, status) || newerThan(status, time);
-        return !changed;
+        return !changed; // the first change ends the walk
     };
-    visitor.cannotRead = [&](const QByteArray &, const QString &) { changed = true; };
+    visitor.cannotRead = [](const QByteArray &, const QString &) {};
     visitor.inOrder = false;
     walkTree(std::move(dir), visitor);
     return changed;
@@ -78,7 +55,7 @@ bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time
         return false;
     Dir listed;
     if (openSubdir(dir, path.constData(), true, listed))
-        return true;
+        return false; // rcc finds nothing in it either
     return anythingNewerBelow(std::move(listed), time);
 }
 
@@ -189,7 +166,8 @@ bool listedResourceChanged(const Dir &dir, const char *name, const FileTime &out
     ListedFiles files(dir, name);
     QString path;
     while (files.next(path)) {
-        if (missingOrNewer(dir, pathBytes(path), outputTime))
+        // rcc takes an empty element for no file at all.
+        if (!path.isEmpty() && missingOrNewer(dir, pathBytes(path), outputTime))
             return true;
     }
     return !files.trusted();
@@ -197,9 +175,9 @@ bool listedResourceChanged(const Dir &dir, const char *name, const FileTime &out
 
 } // namespace
 
-QByteArray fileNamedInText(Dependencies dependencies, const TextRead &text)
+QList<QByteArray> filesNamedInText(Dependencies dependencies, const File &input, const TextRead &text)
 {
-    return dependencies == Dependencies::PluginMetadata ? pluginMetadataFile(text.data, text.size) : QByteArray();
+    return dependencies == Dependencies::PluginMetadata ? pluginMetadataFiles(input, text) : QList<QByteArray>();
 }
 
 bool dependencyChanged(const Input &input, const FileTime &outputTime)
@@ -208,7 +186,11 @@ bool dependencyChanged(const Input &input, const FileTime &outputTime)
     case Dependencies::None:
         return false;
     case Dependencies::PluginMetadata:
-        return !input.namedInText.isEmpty() && missingOrNewer(input.openDir, input.namedInText, outputTime);
+        for (const QByteArray &file : input.namedInText) {
+            if (missingOrNewer(input.openDir, file, outputTime))
+                return true;
+        }
+        return false;
     case Dependencies::ListedResources:
         return listedResourceChanged(input.openDir, input.name.constData(), outputTime);
     }

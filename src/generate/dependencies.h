@@ -5,9 +5,9 @@
 
 // What a generated file is made from besides its input, as its rule names it.
 
-// The file that the text of an input names for its output, as far as the
-// search for the marker read it; empty when there is none.
-QByteArray fileNamedInText(Dependencies dependencies, const TextRead &text);
+// The files that the text of an input names for its output; text is what
+// the search for its marker read.
+QList<QByteArray> filesNamedInText(Dependencies dependencies, const File &input, const TextRead &text);
 
 // Whether something the output is made from besides its input is missing or
 // newer than the output. Costs one read of a resource collection and one

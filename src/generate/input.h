@@ -17,7 +17,7 @@ struct Input {
     QByteArray outputName;
     QString shown;                 // the input's path as messages show it
     FileTime modified;
-    QByteArray namedInText;        // a file the input's text names that the output is made from, if any
+    QList<QByteArray> namedInText; // files the input's text names that the output is made from
 };
 
 // The other forms of the paths, each built here and nowhere else.

@@ -19,7 +19,7 @@ namespace {
 // marker is opened and searched, and costs a stat only when it holds it;
 // any other costs only the stat.
 std::optional<FileStatus> inputStatus(const GeneratorRule &rule, const Dir &dir, const QByteArray &path,
-                                      const char *name, QByteArray &namedInText)
+                                      const char *name, QList<QByteArray> &namedInText)
 {
     FileStatus status;
     OsError error;
@@ -29,7 +29,8 @@ std::optional<FileStatus> inputStatus(const GeneratorRule &rule, const Dir &dir,
         TextRead text;
         if (!error && containsMarker(file, rule.marker, &text)) {
             error = fileStatusOf(file, status);
-            namedInText = fileNamedInText(rule.dependsOn, text);
+            if (!error)
+                namedInText = filesNamedInText(rule.dependsOn, file, text);
         }
     } else {
         error = statAt(dir, name, status);
@@ -96,7 +97,7 @@ bool handleDirectory(const QByteArray &root, const Dir &dir, const QByteArray &p
         if (interruption())
             return false;
         const GeneratorRule &rule = *ruleForName(file.name, file.nameLength);
-        QByteArray namedInText;
+        QList<QByteArray> namedInText;
         const std::optional<FileStatus> status = inputStatus(rule, dir, path, file.name, namedInText);
         if (!status)
             continue;

@@ -105,7 +105,7 @@ bool containsMarker(const File &file, const char *marker, TextRead *read)
             if ((offset + at) % needle->unit != 0) // the byte-order mark is one unit long
                 continue;
             if (read)
-                *read = { buffer, size };
+                *read = { buffer, size, offset == 0 && got < chunkSize };
             return true;
         }
         if (got < chunkSize) // a short read of a regular file: its end (or an error)

@@ -6,6 +6,7 @@
 struct TextRead {
     const char *data = nullptr;
     qint64 size = 0;
+    bool wholeFile = false; // data is the file from its start to its end
 };
 
 // True when the text of the open file holds marker (plain ASCII, at most 16

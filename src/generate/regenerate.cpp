@@ -18,6 +18,15 @@ bool isOutOfDate(const Input &input, const FileStatus &output)
         || dependencyChanged(input, output.modified);
 }
 
+// Whether the input is no longer what the generator was started on: edited
+// while it ran, so that the output, though newer, may miss the edit.
+bool inputChanged(const Input &input, const FileStatus &before)
+{
+    FileStatus now;
+    return statAt(input.openDir, input.name.constData(), now) || now.type != before.type
+        || now.modified != before.modified || now.size != before.size;
+}
+
 // The output as its generator finds it, and its time to put back should the
 // generator leave it untouched.
 struct Before {
@@ -82,6 +91,32 @@ void undoFailedRun(const Input &input, const Before &before)
         setModifiedAt(input.openDir, name, before.time);
 }
 
+// Runs the generator once, journaled in the log; what went wrong, or nothing.
+// edited tells whether the input changed while it ran.
+QString runOnce(const Input &input, bool &edited)
+{
+    const QByteArray inputPath = absoluteInputPath(input);
+    const QByteArray outputPath = absoluteOutputPath(input);
+    FileStatus inputBefore;
+    statAt(input.openDir, input.name.constData(), inputBefore);
+    FileStatus output;
+    statAt(input.openDir, input.outputName.constData(), output, false);
+    const Before before = prepareOutput(input, output);
+    beginCommand(commandLine(input.rule, inputPath, outputPath));
+    QString failure = runGenerator(input.rule.program, generatorArguments(input.rule, inputPath, outputPath));
+    failure = failureAfterRun(input, before, failure);
+    edited = failure.isEmpty() && inputChanged(input, inputBefore);
+    if (failure.isEmpty())
+        syncFileAt(input.openDir, input.outputName.constData()); // on the disk before the log says it is done
+    else
+        undoFailedRun(input, before);
+    endCommand();
+    return failure;
+}
+
+// How often a generator is run on an input that keeps being edited under it.
+constexpr int editedInputRuns = 3;
+
 } // namespace
 
 void regenerate(const Input &input)
@@ -104,17 +139,16 @@ void regenerate(const Input &input)
         printMessage(QLatin1String("you have to add ") + shownOutput(input) + QLatin1String(" to your project"));
     flushConsole();
 
-    const Before before = prepareOutput(input, output);
-    const QByteArray inputPath = absoluteInputPath(input);
-    const QByteArray outputPath = absoluteOutputPath(input);
-    beginCommand(commandLine(input.rule, inputPath, outputPath));
-    QString failure = runGenerator(input.rule.program, generatorArguments(input.rule, inputPath, outputPath));
-    failure = failureAfterRun(input, before, failure);
-    if (failure.isEmpty())
-        syncFileAt(input.openDir, input.outputName.constData()); // on the disk before the log says it is done
-    else
-        undoFailedRun(input, before);
-    endCommand();
+    // An input edited while its generator ran is run on again, a few times
+    // at most: the output it left may miss the edit.
+    bool edited = true;
+    QString failure;
+    for (int run = 0; edited && failure.isEmpty() && run < editedInputRuns; ++run)
+        failure = runOnce(input, edited);
+    if (failure.isEmpty() && edited) {
+        removeAt(input.openDir, input.outputName.constData());
+        failure = QLatin1String("it kept changing while ") + QString::fromLatin1(input.rule.program) + QLatin1String(" ran");
+    }
     if (!failure.isEmpty())
         printError(input.shown + QLatin1String(": ") + failure);
 }

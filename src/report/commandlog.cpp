@@ -64,6 +64,11 @@ QByteArray lastLineWithoutEnd(const File &log, qint64 size)
 
 } // namespace
 
+const char *commandLogName()
+{
+    return logName;
+}
+
 void openCommandLog()
 {
     // Never written through a link or to a file with other names, and never

@@ -12,6 +12,9 @@
 // and its output is on the disk. A last line without its end names the
 // output that a run was making when it was killed or lost its power.
 
+// "kelvor-log.txt": the log's name in whichever directory a run starts.
+const char *commandLogName();
+
 // Opens and locks the log, waiting for another run that holds it; warns and
 // goes on without a log when it cannot. An interrupted wait leaves it as it
 // was. It is not emptied yet.

@@ -252,6 +252,7 @@ void CliFixture::init()
     QFile::remove(m_record);
     QFile::remove(m_record + ".held");
     QFile::remove(m_record + ".progress");
+    QFile::remove(m_record + ".edited");
     m_tree.reset(new QTemporaryDir);
     QVERIFY(m_tree->isValid());
     m_root = QFileInfo(m_tree->path()).canonicalFilePath();

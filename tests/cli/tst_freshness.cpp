@@ -12,6 +12,10 @@ private slots:
     void listedResources();
     void pluginMetadata_data();
     void pluginMetadata();
+    void resourcesAsRccSeesThem_data();
+    void resourcesAsRccSeesThem();
+    void inputEditedWhileItsGeneratorRuns();
+    void noOpRunTouchesNothing();
 };
 
 void Freshness::outOfDate_data()
@@ -137,6 +141,24 @@ void Freshness::pluginMetadata_data()
     QTest::newRow("metadata missing") << plugin << -1 << true;
     QTest::newRow("no FILE named") << QByteArray(withMarker).replace("};", "    Q_PLUGIN_METADATA(IID \"x\")\n};")
                                    << -100 << false;
+    QTest::newRow("a second class's metadata newer, the first's older")
+        << plugin + "class Q : public QObject\n{\n    Q_OBJECT\n    Q_PLUGIN_METADATA(IID \"q\" FILE \"second.json\")\n};\n"
+        << 100 << true;
+    QTest::newRow("an IID that holds a parenthesis")
+        << QByteArray(plugin).replace("org.kelvor.Test", "org.kelvor.Test(1)") << -100 << true;
+    QTest::newRow("metadata before a Q_OBJECT past the first 256 KiB")
+        << "#include <QObject>\nQ_PLUGIN_METADATA(IID \"x\" FILE \"meta.json\")\n" + QByteArray(300 * 1024, ' ')
+               + "class P : public QObject\n{\n    Q_OBJECT\n};\n"
+        << -100 << true;
+    QTest::newRow("an IID that holds the word FILE")
+        << QByteArray(plugin).replace("org.kelvor.Test", "org.kelvor.FILE") << 100 << false;
+    QTest::newRow("commented out, naming a missing file")
+        << QByteArray(withMarker).replace("};", "    // Q_PLUGIN_METADATA(IID \"x\" FILE \"meta.json\")\n"
+                                                "    /* Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\") */\n};")
+        << -1 << false;
+    QTest::newRow("named in a string only") << QByteArray(withMarker).replace("};", "    const char *s = "
+                                                                                  "\"Q_PLUGIN_METADATA(IID \\\"x\\\" FILE \\\"meta.json\\\")\";\n};")
+                                            << -1 << false;
 }
 
 void Freshness::pluginMetadata()
@@ -149,6 +171,8 @@ void Freshness::pluginMetadata()
     setModified(at("plugin.h"), outputTime.addSecs(-500));
     writeFile(at("moc_plugin.cpp"), "old");
     setModified(at("moc_plugin.cpp"), outputTime);
+    writeFile(at("second.json"), "{}"); // newer than the output: it counts where a header names it
+    setModified(at("second.json"), outputTime.addSecs(100));
     if (metadataAge >= 0 || metadataAge < -1) {
         writeFile(at("meta.json"), "{}");
         setModified(at("meta.json"), outputTime.addSecs(-metadataAge));
@@ -159,6 +183,74 @@ void Freshness::pluginMetadata()
     QCOMPARE(foundLines(result.out), QStringList({ "found MOCable file plugin.h" }));
     QCOMPARE(result.out.contains("updating file moc_plugin.cpp"), made);
     QCOMPARE(result.calls.size(), made ? 1 : 0);
+}
+
+void Freshness::resourcesAsRccSeesThem_data()
+{
+    QTest::addColumn<QByteArray>("files"); // the collection's <file> elements
+    QTest::addColumn<QString>("setup");    // what else the tree holds
+    QTest::newRow("an empty file element") << QByteArray("<file>icons</file><file></file>") << "";
+    QTest::newRow("a listed directory holding a link to itself") << QByteArray("<file>icons</file>") << "loop";
+    QTest::newRow("a listed directory holding one that cannot be read") << QByteArray("<file>icons</file>") << "locked";
+    QTest::newRow("the root listed, where the log changes") << QByteArray("<file>.</file>") << "";
+}
+
+// What rcc takes no notice of does not make its output out of date: after
+// one run that makes it, the next is a no-op.
+void Freshness::resourcesAsRccSeesThem()
+{
+    QFETCH(QByteArray, files);
+    QFETCH(QString, setup);
+    UNIX_ONLY("links and permissions are set with Unix calls");
+    writeFile(at("icons/a.png"), "png");
+    writeFile(at("app.qrc"), "<RCC><qresource>" + files + "</qresource></RCC>\n");
+    QStringList user;
+    if (setup == "loop") {
+        QVERIFY(QFile::link("loop", at("icons/loop")));
+    } else if (setup == "locked") {
+        writeFile(at("icons/locked/b.png"), "png");
+        QVERIFY(chmod(QFile::encodeName(at("icons/locked")).constData(), 0) == 0);
+        QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
+        user = asAnotherUser();
+    }
+    const Result first = run({}, QString(), {}, user);
+    QVERIFY2(first.out.contains(reminder("qrc_app.cpp")), qPrintable(first.out + first.err));
+    const Result second = run({}, QString(), {}, user);
+    QCOMPARE(second.status, 0);
+    QCOMPARE(second.log, QString());
+    QVERIFY2(!second.out.contains("updating file"), qPrintable(second.out));
+}
+
+// A header edited while its generator runs: the output, though newer than
+// the edit, may miss it, so the generator runs again.
+void Freshness::inputEditedWhileItsGeneratorRuns()
+{
+    writeFile(at("a.ui"));
+    const Result result = run({}, QString(), { "FAKEGEN_UIC=edit" });
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.calls, QList<QStringList>({ call("uic", "a.ui", "ui_a.h"), call("uic", "a.ui", "ui_a.h") }));
+    QCOMPARE(result.log.count(eol()), 2);
+    QCOMPARE(run().log, QString());
+}
+
+// A run that finds everything up to date changes nothing on disk: a file
+// watcher or an IDE sees nothing, the log's time included.
+void Freshness::noOpRunTouchesNothing()
+{
+    writeFile(at("a.ui"));
+    QCOMPARE(run().status, 0);
+    QCOMPARE(run().log, QString()); // the log is now empty
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-10);
+    for (const char *file : { "kelvor-log.txt", "ui_a.h", "a.ui" })
+        setModified(at(file), longAgo.addSecs(qstrcmp(file, "a.ui") == 0 ? -100 : 0));
+    const QDateTime rootTime = QFileInfo(root()).lastModified();
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.log, QString());
+    for (const char *file : { "kelvor-log.txt", "ui_a.h" })
+        QCOMPARE(QFileInfo(at(file)).lastModified(), longAgo);
+    QCOMPARE(QFileInfo(root()).lastModified(), rootTime);
 }
 
 QTEST_GUILESS_MAIN(Freshness)
