@@ -31,6 +31,14 @@
 //                 FAKEGEN_RECORD with ".edited" added says it has)
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
+// Like the real tools it answers -v with the name it was started under and
+// its version, FAKEGEN_VERSION (default 6.4.2), unless FAKEGEN_V says:
+//   fail          say nothing, exit 2
+//   silent        say nothing, exit 0
+//   other         say something that holds no version
+//   stderr        answer on standard error and exit 1, as Qt 4 does
+// With FAKEGEN_STAMP set to a version, its outputs begin with the stamp the
+// real tool of that version writes.
 // On Windows it takes its arguments as wide text and records them in UTF-8,
 // as they arrive on Linux.
 #include <cctype>
@@ -235,6 +243,35 @@ std::string environment(const char *name, const char *otherwise)
     return value ? value : otherwise;
 }
 
+int answerVersion(const std::string &startedAs)
+{
+    const std::string how = environment("FAKEGEN_V", "answer");
+    const std::string answer = startedAs + " " + environment("FAKEGEN_VERSION", "6.4.2") + "\n";
+    if (how == "fail")
+        return 2;
+    if (how == "other")
+        std::fputs("usage: no version here\n", stdout);
+    else if (how == "stderr")
+        std::fputs(answer.c_str(), stderr);
+    else if (how != "silent")
+        std::fputs(answer.c_str(), stdout);
+    return how == "stderr" ? 1 : 0;
+}
+
+// The head a real tool of that version writes, for the input named.
+std::string stamp(const std::string &name, const std::string &input, const std::string &version)
+{
+    const std::string file = input.substr(input.find_last_of("/\\") + 1);
+    if (name == "moc")
+        return "/****\n** Meta object code from reading C++ file '" + file
+            + "'\n**\n** Created by: The Qt Meta Object Compiler version 68 (Qt " + version + ")\n**\n****/\n";
+    if (name == "uic")
+        return "/****\n** Form generated from reading UI file '" + file
+            + "'\n**\n** Created by: Qt User Interface Compiler version " + version + "\n**\n****/\n";
+    return "/****\n** Resource object code\n**\n** Created by: The Resource Compiler for Qt version " + version
+        + "\n**\n****/\n";
+}
+
 int fake(const std::vector<std::string> &argv)
 {
     const std::string name = programName(argv[0].c_str());
@@ -244,6 +281,10 @@ int fake(const std::vector<std::string> &argv)
         for (size_t i = 1; i < argv.size(); ++i)
             out << '\t' << argv[i];
         out << '\n';
+    }
+    if (argv.size() == 2 && argv[1] == "-v") {
+        const std::string startedAs = argv[0].substr(argv[0].find_last_of("/\\") + 1);
+        return answerVersion(startedAs);
     }
 
     const std::string mode = modeOf(name);
@@ -288,8 +329,9 @@ int fake(const std::vector<std::string> &argv)
         std::fflush(stdout);
     }
     const std::string output = outputOf(argv);
+    const char *stamped = std::getenv("FAKEGEN_STAMP");
     if (!output.empty())
-        writeFile(output, "// made by fake " + name + "\n");
+        writeFile(output, (stamped ? stamp(name, argv[argv.size() - 3], stamped) : "") + "// made by fake " + name + "\n");
     return mode == "fail" ? 2 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -66,6 +67,7 @@ class Example : public QObject
 private slots:
     void generatesBuildsAndRuns();
     void killedRealRccIsRemade();
+    void outputsOfAnotherQtAreRemade();
     void linkToolsWithoutQt();
 };
 
@@ -178,6 +180,99 @@ void Example::killedRealRccIsRemade()
     QVERIFY(runIn(project, KELVOR_EXE, {}, env).status == 0);
     QVERIFY(remade.open(QIODevice::ReadOnly));
     QVERIFY2(remade.readAll() == afterKill, "the output after the killed run differs from a clean run's");
+}
+
+namespace {
+
+// moc.exe, uic.exe and rcc.exe in dir, linked to the tools in qtTools.
+bool linkTools(const QString &qtTools, const QString &dir)
+{
+    QDir().mkpath(dir);
+    for (const char *tool : { "moc", "uic", "rcc" }) {
+        if (!QFile::link(qtTools + '/' + tool, dir + '/' + tool + ".exe"))
+            return false;
+    }
+    return true;
+}
+
+// The Qt version each output's stamp names, as "file version" lines.
+QStringList stampsIn(const QString &project)
+{
+    QStringList stamps;
+    for (const QString &file : generated) {
+        QFile output(project + '/' + file);
+        const QString head = output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.read(1024)) : QString();
+        const QRegularExpressionMatch version = QRegularExpression("Created by: .*?(\\d+\\.\\d+\\.\\d+)").match(head);
+        stamps << file + ' ' + (version.hasMatch() ? version.captured(1) : QStringLiteral("none"));
+    }
+    return stamps;
+}
+
+QStringList stampsOf(const QString &version)
+{
+    QStringList stamps;
+    for (const QString &file : generated)
+        stamps << file + ' ' + version;
+    return stamps;
+}
+
+} // namespace
+
+// Outputs kept from one Qt to the next ("The moc has changed too much"):
+// a run with the other Qt's tools on PATH makes every one again, with its
+// stamp, and the run after it is a no-op. Then the example builds.
+void Example::outputsOfAnotherQtAreRemade()
+{
+    const QString qt5 = "/usr/lib/qt5/bin";
+    QVERIFY2(QFileInfo::exists(qt5 + "/uic"), "Qt 5's tools are needed: install qtbase5-dev-tools");
+    QTemporaryDir scratch;
+    const QString project = scratch.path() + "/greeter";
+    QVERIFY(copyTree(EXAMPLE_DIR, project));
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.insert("XDG_CACHE_HOME", scratch.path() + "/cache");
+    QVERIFY(runIn(scratch.path(), LINK_TOOLS, { scratch.path() + "/qt6" }, base).status == 0);
+    QVERIFY(linkTools(qt5, scratch.path() + "/qt5"));
+    const auto onPath = [&](const QString &tools) {
+        QProcessEnvironment env = base;
+        env.insert("PATH", scratch.path() + '/' + tools + ':' + base.value("PATH"));
+        return env;
+    };
+    const auto versionOf = [&](const QString &tools) {
+        const Outcome answer = runIn(scratch.path(), scratch.path() + '/' + tools + "/moc.exe", { "-v" }, base);
+        return answer.out.section(' ', 1).trimmed();
+    };
+    const QString version5 = versionOf("qt5");
+    const QString version6 = versionOf("qt6");
+    QVERIFY2(version5.startsWith("5.") && version6.startsWith("6."), qPrintable(version5 + ' ' + version6));
+
+    for (const QString &tools : { QStringLiteral("qt5"), QStringLiteral("qt6"), QStringLiteral("qt5") }) {
+        const QString version = tools == "qt5" ? version5 : version6;
+        const bool first = !QFileInfo::exists(project + "/core/moc_counter.cpp");
+        const Outcome made = runIn(project, KELVOR_EXE, {}, onPath(tools));
+        QVERIFY2(made.status == 0, qPrintable(made.out + made.err));
+        QCOMPARE(made.out.count(first ? "you have to add" : "updating file"), generated.size());
+        QCOMPARE(stampsIn(project), stampsOf(version));
+
+        const Outcome again = runIn(project, KELVOR_EXE, {}, onPath(tools));
+        QCOMPARE(again.status, 0);
+        QVERIFY2(!again.out.contains("updating file") && !again.out.contains("you have to add"), qPrintable(again.out));
+        QCOMPARE(logOf(project), QString());
+
+        if (tools == "qt6") {
+            const QString build = scratch.path() + "/build";
+            const Outcome configured = runIn(scratch.path(), "cmake",
+                                             { "-S", project, "-B", build, "-G", "Ninja", "-DKELVOR=" KELVOR_EXE },
+                                             onPath(tools));
+            QVERIFY2(configured.status == 0, qPrintable(configured.out + configured.err));
+            const Outcome built = runIn(scratch.path(), "cmake", { "--build", build }, onPath(tools));
+            QVERIFY2(built.status == 0, qPrintable(built.out + built.err));
+            QProcessEnvironment headless = onPath(tools);
+            headless.insert("QT_QPA_PLATFORM", "offscreen");
+            const Outcome checked = runIn(build, build + "/greeter", { "--self-check" }, headless);
+            QVERIFY2(checked.status == 0 && checked.out.startsWith("self-check passed"),
+                     qPrintable(checked.out + checked.err));
+        }
+    }
 }
 
 void Example::linkToolsWithoutQt()

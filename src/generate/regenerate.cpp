@@ -3,19 +3,45 @@
 #include "generate/dependencies.h"
 #include "generate/generator.h"
 #include "generate/unfinished.h"
+#include "generate/versions.h"
 #include "os/process.h"
 #include "report/commandlog.h"
 #include "report/console.h"
 
 namespace {
 
-// Missing, older than its input, left half made by a run that was killed, or
-// older than something else it is made from. Only an output that is missing
-// or a regular file is asked.
+// The version the output's stamp names; empty when it has none.
+QByteArray stampOf(const Input &input)
+{
+    File file;
+    char head[stampReach];
+    qint64 got = 0;
+    if (openFileAt(input.openDir, input.outputName.constData(), file) || readFile(file, head, sizeof head, got))
+        return QByteArray();
+    return stampedVersion(input.rule, head, got);
+}
+
+// Made by another Qt than the generator on PATH belongs to: its stamp says
+// so. An output without a stamp (one written by hand), or a generator whose
+// version cannot be learned, leaves the times to judge.
+bool madeByAnotherQt(const Input &input)
+{
+    const QByteArray stamp = stampOf(input);
+    if (stamp.isEmpty())
+        return false;
+    const QByteArray current = generatorVersion(input.rule);
+    return !current.isEmpty() && stamp != current;
+}
+
+// Missing, older than its input, left half made by a run that was killed,
+// empty where its generator never writes an empty one, older than something
+// else it is made from, or made by another Qt. Only an output that is
+// missing or a regular file is asked; what costs most is asked last.
 bool isOutOfDate(const Input &input, const FileStatus &output)
 {
     return output.type == FileType::Missing || output.modified < input.modified || wasUnfinished(input)
-        || dependencyChanged(input, output.modified);
+        || (output.size == 0 && !input.rule.writesEmptyOutputs) || dependencyChanged(input, output.modified)
+        || madeByAnotherQt(input);
 }
 
 // Whether the input is no longer what the generator was started on: edited
@@ -149,6 +175,9 @@ void regenerate(const Input &input)
         removeAt(input.openDir, input.outputName.constData());
         failure = QLatin1String("it kept changing while ") + QString::fromLatin1(input.rule.program) + QLatin1String(" ran");
     }
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
         printError(input.shown + QLatin1String(": ") + failure);
+        return;
+    }
+    noteMadeBy(input.rule, stampOf(input));
 }

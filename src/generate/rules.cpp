@@ -7,13 +7,17 @@
 namespace {
 
 // Made before main runs: ruleForName asks it of every file of the tree.
+// moc writes an empty output, and exits 0, for a header with no class it
+// compiles (Q_OBJECT in a comment, or under an #if it leaves out); uic and
+// rcc never write one.
 const std::vector<GeneratorRule> rules{
     { GeneratorKind::Moc, QLatin1String(".h"), "Q_OBJECT", QLatin1String("MOCable"), "moc.exe", {}, "moc_", ".cpp",
-      Dependencies::PluginMetadata },
+      Dependencies::PluginMetadata, "The Qt Meta Object Compiler version", true },
     { GeneratorKind::Uic, QLatin1String(".ui"), nullptr, QLatin1String("UICable"), "uic.exe", {}, "ui_", ".h",
-      Dependencies::None },
+      Dependencies::None, "Qt User Interface Compiler version", false },
     { GeneratorKind::Rcc, QLatin1String(".qrc"), nullptr, QLatin1String("RCCable"), "rcc.exe",
-      { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources },
+      { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources, "The Resource Compiler for Qt version",
+      false },
 };
 
 } // namespace

@@ -33,6 +33,8 @@ struct GeneratorRule {
     QByteArray outputPrefix;
     QByteArray outputSuffix;
     Dependencies dependsOn;
+    const char *stampName;   // how the generator names itself in its outputs' stamps
+    bool writesEmptyOutputs; // whether an empty output can be one it made
 };
 
 const std::vector<GeneratorRule> &generatorRules();

@@ -23,6 +23,17 @@ struct ProgramEnd {
 // started once the tool is interrupted: that is interruptedWait.
 OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end);
 
+// Starts program as runProgram does, but reads what it writes on its
+// standard output and error (up to 64 KiB) into output, gives it nothing on
+// its standard input, and kills it when it runs longer than timeoutMs.
+OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
+                   ProgramEnd &end);
+
+// What makes a program file the one it is: its resolved path and, on Unix,
+// its device, inode, size and times (on Windows, volume, file index, size and
+// times). Another program behind the same name has another identity.
+OsError programIdentity(const QByteArray &program, QByteArray &identity);
+
 // SIGINT, SIGTERM and SIGHUP no longer end the tool at once: they are noted
 // (and passed on to a running generator), so that it can clean up first.
 // One that was ignored when the tool started stays ignored, for the tool and

@@ -2,6 +2,8 @@
 
 #include "os/posix.h"
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +39,23 @@ QByteArray findOnPath(const QByteArray &name)
             return candidate;
     }
     return QByteArray();
+}
+
+OsError programIdentity(const QByteArray &program, QByteArray &identity)
+{
+    char *resolved = ::realpath(program.constData(), nullptr);
+    if (!resolved)
+        return lastError();
+    const QByteArray path(resolved);
+    std::free(resolved);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return lastError();
+    identity = path + '\0' + QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino))
+        + ':' + QByteArray::number(qlonglong(info.st_size)) + ':' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(info.st_ctim.tv_sec))
+        + '.' + QByteArray::number(qlonglong(info.st_ctim.tv_nsec));
+    return {};
 }
 
 namespace {
@@ -82,10 +101,18 @@ qint64 nowMilliseconds()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Where a program's output goes when the tool reads it itself: its
+// standard output and error into a pipe, its standard input from nothing.
+struct Capture {
+    int input = -1;  // the null device
+    int output = -1; // the pipe's end the program writes to
+};
+
 // Starts the program with the signal mask and dispositions it should have:
 // those the tool catches at their defaults, those it found ignored still
 // ignored. On Linux it dies with the tool, whatever ends the tool.
-OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &childMask, pid_t &pid)
+OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &childMask, const Capture *capture,
+              pid_t &pid)
 {
     const pid_t parent = ::getpid();
     volatile int execError = 0;
@@ -93,6 +120,11 @@ OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &chi
     if (pid == 0) {
         // The child shares the parent's memory until it execs: only system
         // calls here.
+        if (capture) {
+            ::dup2(capture->input, 0);
+            ::dup2(capture->output, 1);
+            ::dup2(capture->output, 2);
+        }
         for (int signal : interruptingSignals) {
             if (sigismember(&caught, signal))
                 ::signal(signal, SIG_DFL);
@@ -174,7 +206,24 @@ void endByInterruption(int signal)
     ::_exit(128 + signal);
 }
 
-OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
+namespace {
+
+// Reads what the program has written so far, up to limit bytes in all; the
+// rest is read and dropped, so that the program never waits on a full pipe.
+// False at the end of its output.
+bool readSome(int fd, QByteArray &output, qint64 limit)
+{
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+        output.append(chunk, int(std::min<qint64>(got, std::max<qint64>(limit - output.size(), 0))));
+    return got < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+// Runs the program and waits for it; with capture, reads its output too, and
+// kills it when it takes longer than timeoutMs.
+OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const Capture *capture, int readFd,
+            QByteArray *output, int timeoutMs, ProgramEnd &end)
 {
     std::vector<char *> argv;
     for (const QByteArray &argument : arguments)
@@ -192,7 +241,7 @@ OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments
         return interruptedWait;
     }
     pid_t pid = 0;
-    if (const OsError error = spawn(program, argv.data(), before, pid)) {
+    if (const OsError error = spawn(program, argv.data(), before, capture, pid)) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return error;
     }
@@ -204,7 +253,10 @@ OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments
     sigdelset(&waiting, SIGCHLD);
     int status = 0;
     OsError error;
-    qint64 killAt = -1; // once interrupted: when the grace period ends
+    const qint64 startedAt = nowMilliseconds();
+    qint64 killAt = timeoutMs > 0 ? startedAt + timeoutMs : -1; // when it is killed, if it still runs
+    bool killed = false;
+    bool reading = readFd >= 0;
     for (;;) {
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
         if (waited == pid)
@@ -213,15 +265,21 @@ OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments
             error = lastError();
             break;
         }
-        if (caughtSignal && killAt < 0)
+        if (caughtSignal && !killed && (killAt < 0 || killAt > nowMilliseconds() + graceSeconds * 1000))
             killAt = nowMilliseconds() + graceSeconds * 1000;
-        if (killAt >= 0 && nowMilliseconds() >= killAt) {
+        if (killAt >= 0 && !killed && nowMilliseconds() >= killAt) {
             ::kill(pid, SIGKILL);
-            killAt = nowMilliseconds() + 60 * 60 * 1000;
+            killed = true;
         }
-        const timespec timeout = fromMilliseconds(killAt < 0 ? 0 : std::max<qint64>(killAt - nowMilliseconds(), 0));
-        ::ppoll(nullptr, 0, killAt < 0 ? nullptr : &timeout, &waiting);
+        const timespec timeout = fromMilliseconds(std::max<qint64>(killAt - nowMilliseconds(), 0));
+        pollfd readable{ readFd, POLLIN, 0 };
+        ::ppoll(reading ? &readable : nullptr, reading ? 1 : 0, killAt >= 0 && !killed ? &timeout : nullptr,
+                &waiting);
+        if (reading && readable.revents)
+            reading = readSome(readFd, *output, 64 * 1024);
     }
+    if (readFd >= 0)
+        readSome(readFd, *output, 64 * 1024);
     runningChild = 0;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (error)
@@ -229,6 +287,31 @@ OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments
     end.crashed = WIFSIGNALED(status);
     end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     return {};
+}
+
+} // namespace
+
+OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
+{
+    return run(program, arguments, nullptr, -1, nullptr, 0, end);
+}
+
+OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
+                   ProgramEnd &end)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return lastError();
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const Capture capture{ null, pipe[1] };
+    ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+    output.clear();
+    const OsError error = run(program, arguments, &capture, pipe[0], &output, timeoutMs, end);
+    ::close(pipe[1]);
+    ::close(pipe[0]);
+    if (null >= 0)
+        ::close(null);
+    return error;
 }
 
 void guardStandardStreams()

@@ -255,6 +255,8 @@ void CliFixture::init()
     QFile::remove(m_record + ".edited");
     m_tree.reset(new QTemporaryDir);
     QVERIFY(m_tree->isValid());
+    m_cache.reset(new QTemporaryDir);
+    QVERIFY(m_cache->isValid());
     m_root = QFileInfo(m_tree->path()).canonicalFilePath();
 }
 
@@ -285,6 +287,7 @@ void CliFixture::start(QProcess &process, const QStringList &arguments, const QS
         env.insert(QStringLiteral("PATH"), generators);
         env.insert(QStringLiteral("FAKEGEN_RECORD"), m_record);
     }
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache->path());
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     for (const QString &setting : settings)
@@ -332,6 +335,18 @@ Result CliFixture::finish(QProcess &process, const QByteArray &errSoFar)
     for (const QString &line : QString::fromUtf8(contentOf(m_record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         result.calls << line.split(QLatin1Char('\t'));
     return result;
+}
+
+QString CliFixture::fakesIn(const QString &label)
+{
+    const QString dir = m_bins.path() + QLatin1Char('/') + label;
+    if (QFileInfo::exists(dir))
+        return dir;
+    const QString fake = qEnvironmentVariable("FAKEGEN_EXE", QStringLiteral(FAKEGEN_EXE));
+    QDir().mkpath(dir);
+    for (const char *tool : { "moc", "uic", "rcc" })
+        QFile::copy(fake, dir + QLatin1Char('/') + QLatin1String(tool) + QLatin1String(".exe"));
+    return dir;
 }
 
 QStringList CliFixture::call(const QString &name, const QString &input, const QString &output) const

@@ -125,10 +125,16 @@ protected:
     // Where the test runs as root, the unprivileged user; kelvor is copied
     // where that user can run it.
     QStringList asAnotherUser();
+    // A directory of the three fakes of their own, made once a test program:
+    // programs with an identity of their own, so that what the user's cache
+    // holds for one never stands for another (under wine, that cache is
+    // the prefix's, shared by every test).
+    QString fakesIn(const QString &label);
 
     QTemporaryDir m_bins;    // all/ holds the three fakes, nomoc/ lacks moc.exe
     QString m_record;        // where the fakes write their argument vectors
     QScopedPointer<QTemporaryDir> m_tree;
+    QScopedPointer<QTemporaryDir> m_cache; // the user's cache directory, a new one for each test
     QString m_root;
     QString m_program; // the kelvor under test
 };

@@ -12,6 +12,13 @@ private slots:
     void listedResources();
     void pluginMetadata_data();
     void pluginMetadata();
+    void outputsOfAnotherQt_data();
+    void outputsOfAnotherQt();
+    void mixedTreeRemakesOnlyForeignOutputs();
+    void versionIsAskedOnceAndCached_data();
+    void versionIsAskedOnceAndCached();
+    void aRunThatGeneratesAsksNoVersion();
+    void wrapperThatChangesItsQtIsCaughtByWhatItMakes();
     void resourcesAsRccSeesThem_data();
     void resourcesAsRccSeesThem();
     void inputEditedWhileItsGeneratorRuns();
@@ -183,6 +190,185 @@ void Freshness::pluginMetadata()
     QCOMPARE(foundLines(result.out), QStringList({ "found MOCable file plugin.h" }));
     QCOMPARE(result.out.contains("updating file moc_plugin.cpp"), made);
     QCOMPARE(result.calls.size(), made ? 1 : 0);
+}
+
+namespace {
+
+// The head of an output as the real tool of that version writes it.
+QByteArray stamped(const QString &kind, const QByteArray &version, const QByteArray &lineEnd = "\n")
+{
+    QByteArray head;
+    if (kind == "moc")
+        head = "/****\n** Meta object code from reading C++ file 'w.h'\n**\n** Created by: The Qt Meta Object Compiler "
+               "version 68 (Qt " + version + ")\n**\n****/\n";
+    else if (kind == "uic")
+        head = "/****\n** Form generated from reading UI file 'w.ui'\n**\n** Created by: Qt User Interface Compiler "
+               "version " + version + "\n**\n****/\n";
+    else
+        head = "/****\n** Resource object code\n**\n** Created by: The Resource Compiler for Qt version " + version
+            + "\n**\n****/\n";
+    return QByteArray(head + "int body;\n").replace("\n", lineEnd);
+}
+
+} // namespace
+
+void Freshness::outputsOfAnotherQt_data()
+{
+    QTest::addColumn<QString>("kind");       // moc, uic or rcc: w.h, w.ui or w.qrc, and its output
+    QTest::addColumn<QByteArray>("output");  // newer than its input
+    QTest::addColumn<QString>("fakes");      // the directory of fakes on PATH; none: the generator is not there
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<bool>("made");
+
+    const QByteArray longName = "** Form generated from reading UI file '" + QByteArray(255, 'n') + ".ui'\n**\n";
+    QTest::newRow("uic, the same Qt") << "uic" << stamped("uic", "6.4.2") << "v642" << QStringList() << false;
+    QTest::newRow("uic, another Qt") << "uic" << stamped("uic", "5.15.8") << "v642" << QStringList() << true;
+    QTest::newRow("rcc, another Qt") << "rcc" << stamped("rcc", "6.5.0") << "v642" << QStringList() << true;
+    QTest::newRow("moc, the same Qt, its own revision") << "moc" << stamped("moc", "6.4.2") << "v642" << QStringList()
+                                                        << false;
+    QTest::newRow("moc, another Qt") << "moc" << QByteArray(stamped("moc", "5.15.8")).replace("version 68", "version 67")
+                                     << "v642" << QStringList() << true;
+    QTest::newRow("moc of Qt 4, its stamp on two lines")
+        << "moc"
+        << QByteArray("/****\n** Meta object code from reading C++ file 'w.h'\n**\n** Created: Mon Jan 2 10:00:00 "
+                      "2012\n**      by: The Qt Meta Object Compiler version 63 (Qt 4.8.7)\n**\n****/\nint body;\n")
+        << "v642" << QStringList() << true;
+    QTest::newRow("the stamp below a 255-byte name") << "uic"
+                                                     << "/****\n" + longName + stamped("uic", "5.15.8").mid(6)
+                                                     << "v642" << QStringList() << true;
+    QTest::newRow("made on Windows, the same Qt") << "uic" << stamped("uic", "6.4.2", "\r\n") << "v642"
+                                                  << QStringList() << false;
+    QTest::newRow("no stamp, as by hand") << "uic" << QByteArray("// written by hand\n") << "v642" << QStringList()
+                                          << false;
+    QTest::newRow("no generator on PATH") << "uic" << stamped("uic", "5.15.8") << "" << QStringList() << false;
+    QTest::newRow("-v fails") << "uic" << stamped("uic", "5.15.8") << "vfail" << QStringList{ "FAKEGEN_V=fail" }
+                              << false;
+    QTest::newRow("-v says nothing") << "uic" << stamped("uic", "5.15.8") << "vsilent"
+                                     << QStringList{ "FAKEGEN_V=silent" } << false;
+    QTest::newRow("-v says something else") << "uic" << stamped("uic", "5.15.8") << "vother"
+                                            << QStringList{ "FAKEGEN_V=other" } << false;
+    QTest::newRow("-v answers on standard error, as Qt 4") << "uic" << stamped("uic", "6.4.2") << "v487"
+                                                           << QStringList{ "FAKEGEN_V=stderr", "FAKEGEN_VERSION=4.8.7" }
+                                                           << true;
+    QTest::newRow("an empty ui_ output") << "uic" << QByteArray() << "v642" << QStringList() << true;
+    QTest::newRow("an empty qrc_ output") << "rcc" << QByteArray() << "v642" << QStringList() << true;
+    QTest::newRow("an empty moc_ output: a header without a class moc compiles") << "moc" << QByteArray() << "v642"
+                                                                                 << QStringList() << false;
+}
+
+// An output of another Qt is out of date, whatever its time: its stamp
+// names another version than the generator on PATH answers -v with. With no
+// stamp, or no version to be learned, the times judge alone, in silence.
+void Freshness::outputsOfAnotherQt()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, fakes);
+    QFETCH(QStringList, settings);
+    QFETCH(bool, made);
+    const QString input = kind == "moc" ? "w.h" : kind == "uic" ? "w.ui" : "w.qrc";
+    const QString outputName = kind == "moc" ? "moc_w.cpp" : kind == "uic" ? "ui_w.h" : "qrc_w.cpp";
+    writeFile(at(input), kind == "moc" ? withMarker : kind == "rcc" ? noResources : QByteArray());
+    setModified(at(input), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at(outputName), output);
+
+    const QString path = fakes.isEmpty() ? m_bins.path() + "/nomoc" : fakesIn(fakes);
+    const Result result = run({}, fakes.isEmpty() && kind != "moc" ? m_bins.path() : path, settings);
+    const QString said = kind.toUpper() + "able file ";
+    QCOMPARE(result.out, messages(QStringList{ "running", "scan started", "found " + said + input }
+                                  + (made ? QStringList{ "updating file " + outputName } : QStringList())
+                                  + QStringList{ "scan completed" }));
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(contentOf(at(outputName)) == output, !made);
+    QVERIFY2(!result.log.contains(".exe -v"), "the version query was logged");
+}
+
+// Outputs of two Qts in one tree: only the foreign ones are made again.
+void Freshness::mixedTreeRemakesOnlyForeignOutputs()
+{
+    for (const char *name : { "a", "b", "c" }) {
+        writeFile(at(QString::fromLatin1(name) + ".ui"));
+        setModified(at(QString::fromLatin1(name) + ".ui"), QDateTime::currentDateTime().addSecs(-100));
+    }
+    writeFile(at("ui_a.h"), stamped("uic", "6.4.2"));
+    writeFile(at("ui_b.h"), stamped("uic", "5.15.8"));
+    writeFile(at("ui_c.h"), stamped("uic", "6.4.2"));
+
+    const Result result = run({}, fakesIn("v642"), { "FAKEGEN_STAMP=6.4.2" });
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out.count("updating file"), 1);
+    QVERIFY(result.out.contains(messages({ "found UICable file b.ui", "updating file ui_b.h" })));
+    QCOMPARE(run({}, fakesIn("v642")).log, QString());
+}
+
+void Freshness::versionIsAskedOnceAndCached_data()
+{
+    QTest::addColumn<bool>("cacheWritable");
+    QTest::addColumn<int>("asked"); // on the second run
+    QTest::newRow("with a cache") << true << 0;
+    QTest::newRow("without a cache that can be written") << false << 1;
+}
+
+// The generator is asked for its version once a run at the most, and with a
+// cache not again; the question is never logged.
+void Freshness::versionIsAskedOnceAndCached()
+{
+    QFETCH(bool, cacheWritable);
+    QFETCH(int, asked);
+    UNIX_ONLY("the cache's place is set through the environment");
+    for (const char *name : { "a", "b", "c" }) {
+        writeFile(at(QString::fromLatin1(name) + ".ui"));
+        setModified(at(QString::fromLatin1(name) + ".ui"), QDateTime::currentDateTime().addSecs(-100));
+        writeFile(at("ui_" + QString::fromLatin1(name) + ".h"), stamped("uic", "6.4.2"));
+    }
+    QStringList settings;
+    if (!cacheWritable) {
+        writeFile(m_cache->path() + "/not-a-directory");
+        settings << "XDG_CACHE_HOME=" + m_cache->path() + "/not-a-directory";
+    }
+    const QString fakes = fakesIn(cacheWritable ? "cached" : "uncached");
+    const QStringList question{ "uic", "-v" };
+
+    const Result first = run({}, fakes, settings);
+    QCOMPARE(first.calls, QList<QStringList>{ question });
+    QCOMPARE(first.log, QString());
+    QFile::remove(m_record);
+    const Result second = run({}, fakes, settings);
+    QCOMPARE(second.calls.count(question), asked);
+    QCOMPARE(second.status, 0);
+    QCOMPARE(second.log, QString());
+}
+
+// An output just made names its generator's version: a run that makes one
+// asks no -v.
+void Freshness::aRunThatGeneratesAsksNoVersion()
+{
+    writeFile(at("a.ui"));
+    writeFile(at("b.ui"));
+    setModified(at("b.ui"), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at("ui_b.h"), stamped("uic", "5.15.8"));
+
+    const Result result = run({}, fakesIn("stamping"), { "FAKEGEN_STAMP=6.4.2" });
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.calls, QList<QStringList>({ call("uic", "a.ui", "ui_a.h"), call("uic", "b.ui", "ui_b.h") }));
+}
+
+// A wrapper script keeps its identity when the Qt behind it changes: what it
+// makes mends what the cache says of it.
+void Freshness::wrapperThatChangesItsQtIsCaughtByWhatItMakes()
+{
+    writeFile(at("b.ui"));
+    setModified(at("b.ui"), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at("ui_b.h"), stamped("uic", "6.4.2"));
+    const QString wrapper = fakesIn("wrapper");
+    QCOMPARE(run({}, wrapper, { "FAKEGEN_STAMP=6.4.2" }).calls, QList<QStringList>{ QStringList({ "uic", "-v" }) });
+
+    writeFile(at("a.ui")); // made first: the walk takes a.ui before b.ui
+    const Result result = run({}, wrapper, { "FAKEGEN_STAMP=6.5.0", "FAKEGEN_VERSION=6.5.0" });
+    QCOMPARE(result.status, 0);
+    QVERIFY2(result.out.contains(messages({ "found UICable file b.ui", "updating file ui_b.h" })), qPrintable(result.out));
+    QCOMPARE(run({}, wrapper, { "FAKEGEN_VERSION=6.5.0" }).log, QString());
 }
 
 void Freshness::resourcesAsRccSeesThem_data()

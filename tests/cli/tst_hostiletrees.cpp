@@ -246,7 +246,7 @@ void HostileTrees::unreadableEntriesAreNamed()
     UNIX_ONLY("permissions are set with Unix calls");
     writeFile(at("open.ui"));
     setModified(at("open.ui"), QDateTime::currentDateTime().addSecs(-100));
-    writeFile(at("ui_open.h"));
+    writeFile(at("ui_open.h"), "up to date"); // an empty ui_ output is never up to date
     writeFile(at("secret.h"), withMarker);
     writeFile(at("locked/inner.ui"));
     QVERIFY(chmod(QFile::encodeName(at("secret.h")).constData(), 0) == 0);
