@@ -26,6 +26,10 @@ QByteArray stampOf(const Input &input)
 // version cannot be learned, leaves the times to judge.
 bool madeByAnotherQt(const Input &input)
 {
+    // Without a generator on PATH no stamp is read; without a stamp the
+    // generator is not asked.
+    if (!generatorOnPath(input.rule))
+        return false;
     const QByteArray stamp = stampOf(input);
     if (stamp.isEmpty())
         return false;

@@ -19,6 +19,8 @@ constexpr int answerTimeoutMs = 10000;
 constexpr int cacheEntries = 64;
 
 struct Known {
+    bool located = false;
+    QByteArray executable; // on PATH; empty when there is none
     bool asked = false;
     QByteArray version;
 };
@@ -148,15 +150,25 @@ QByteArray versionIn(const QByteArray &text)
     return QByteArray();
 }
 
+bool generatorOnPath(const GeneratorRule &rule)
+{
+    Known &kind = known[&rule];
+    if (!kind.located) {
+        kind.executable = findOnPath(rule.program);
+        kind.located = true;
+    }
+    return !kind.executable.isEmpty();
+}
+
 QByteArray generatorVersion(const GeneratorRule &rule)
 {
     Known &kind = known[&rule];
     if (kind.asked)
         return kind.version;
     kind.asked = true;
-    const QByteArray executable = findOnPath(rule.program);
-    if (executable.isEmpty())
+    if (!generatorOnPath(rule))
         return kind.version;
+    const QByteArray &executable = kind.executable;
     const QByteArray key = identityKey(executable);
     if (!key.isEmpty())
         kind.version = cachedVersion(key);
@@ -173,8 +185,9 @@ void noteMadeBy(const GeneratorRule &rule, const QByteArray &version)
     Known &kind = known[&rule];
     if (version.isEmpty() || (kind.asked && kind.version == version))
         return;
-    kind = { true, version };
-    const QByteArray key = identityKey(findOnPath(rule.program));
+    kind.asked = true;
+    kind.version = version;
+    const QByteArray key = identityKey(generatorOnPath(rule) ? kind.executable : QByteArray());
     if (!key.isEmpty() && cachedVersion(key) != version)
         cacheVersion(key, version);
 }
