@@ -99,9 +99,18 @@ std::wstring wide(const std::string &text)
     return wide;
 }
 
+// An absolute path in the form Win32 takes past 260 characters.
+std::wstring longForm(const std::string &path)
+{
+    std::wstring form = wide(path);
+    if (form.size() > 2 && form[1] == L':' && form[2] == L'\\')
+        form = L"\\\\?\\" + form;
+    return form;
+}
+
 void writeFile(const std::string &path, const std::string &content)
 {
-    if (FILE *file = _wfopen(wide(path).c_str(), L"wb")) {
+    if (FILE *file = _wfopen(longForm(path).c_str(), L"wb")) {
         std::fputs(content.c_str(), file);
         std::fclose(file);
     }

@@ -11,6 +11,8 @@ class Paths : public QObject
 private slots:
     void displayPaths_data();
     void displayPaths();
+    void longPaths_data();
+    void longPaths();
     void windowsCommandLines_data();
     void windowsCommandLines();
 };
@@ -36,6 +38,32 @@ void Paths::displayPaths()
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
     QCOMPARE(displayText(joinPath(dir, name), separator), shown);
+}
+
+void Paths::longPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("longForm");
+    const QString deep = QString("a").repeated(200) + '/' + QString("b").repeated(120);
+    QTest::newRow("a drive") << "C:/proj/sub/w.h" << "\\\\?\\C:\\proj\\sub\\w.h";
+    QTest::newRow("backslashes") << "C:\\proj\\sub" << "\\\\?\\C:\\proj\\sub";
+    QTest::newRow("dots resolved") << "C:/proj/../other/./w.h" << "\\\\?\\C:\\other\\w.h";
+    QTest::newRow("no way above the root") << "C:/../w.h" << "\\\\?\\C:\\w.h";
+    QTest::newRow("the drive's root") << "C:/" << "\\\\?\\C:\\";
+    QTest::newRow("UNC") << "//server/share/dir/w.h" << "\\\\?\\UNC\\server\\share\\dir\\w.h";
+    QTest::newRow("UNC with backslashes") << "\\\\server\\share\\w.h" << "\\\\?\\UNC\\server\\share\\w.h";
+    QTest::newRow("long form already") << "\\\\?\\C:\\x" << "\\\\?\\C:\\x";
+    QTest::newRow("long form with a dot") << "\\\\?\\C:\\x\\." << "\\\\?\\C:\\x";
+    QTest::newRow("long UNC form with dots") << "\\\\?\\UNC\\s\\sh\\a\\..\\b" << "\\\\?\\UNC\\s\\sh\\b";
+    QTest::newRow("past 260 characters") << "Z:/" + deep << "\\\\?\\Z:\\" + QString(deep).replace('/', '\\');
+    QTest::newRow("not absolute") << "sub/w.h" << "sub/w.h";
+}
+
+void Paths::longPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, longForm);
+    QCOMPARE(win32LongPath(path), longForm);
 }
 
 void Paths::windowsCommandLines_data()

@@ -21,7 +21,7 @@
 #endif
 
 #ifdef Q_OS_WIN
-using NativeDir = QString;  // the directory's absolute path
+using NativeDir = QString;  // the directory's absolute path, in the long form (\\?\C:\dir)
 using NativeFile = void *;  // a HANDLE
 #else
 using NativeDir = int;      // a descriptor
@@ -79,7 +79,8 @@ using File = Handle<NativeFile, FileTraits>;
 // walk is noticed.
 struct DirId {
 #ifdef Q_OS_WIN
-    QString canonicalPath;
+    quint64 volume = 0; // its serial number
+    quint64 index = 0;  // the file's index on it
 #else
     dev_t device = 0;
     ino_t inode = 0;

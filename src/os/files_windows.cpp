@@ -1,19 +1,14 @@
 #include "os/files.h"
 
+#include "paths/paths.h"
+
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 
 #include <windows.h>
 
 namespace {
 
-// Inside the tool a name is UTF-8; Windows takes wide text.
-QString pathOf(const Dir &dir, const char *name)
-{
-    const QString relative = QString::fromUtf8(name);
-    return QDir::cleanPath(QDir::isAbsolutePath(relative) ? relative : dir.native() + QLatin1Char('/') + relative);
-}
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 const wchar_t *wide(const QString &path)
 {
@@ -26,7 +21,22 @@ OsError lastError()
     return OsError{ int(code ? code : ERROR_GEN_FAILURE) };
 }
 
-// FILETIME counts 100-nanosecond ticks.
+// A name of the tool's (UTF-8; relative to dir, or absolute) as Win32 takes
+// it: the long form, past 260 characters too. A directory is held by its
+// path in that form already.
+QString pathOf(const Dir &dir, const char *name)
+{
+    const QString relative = QString::fromUtf8(name);
+    const bool plain = !relative.isEmpty() && !relative.contains(QLatin1Char('/'))
+        && !relative.contains(QLatin1Char('\\')) && relative != QLatin1String(".") && relative != QLatin1String("..");
+    if (plain) // nearly every call: one name in dir
+        return dir.native() + (dir.native().endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\")) + relative;
+    if (QDir::isAbsolutePath(relative))
+        return win32LongPath(QDir::fromNativeSeparators(QDir(relative).absolutePath()));
+    return win32LongPath(dir.native() + QLatin1Char('\\') + relative);
+}
+
+// FILETIME counts 100-nanosecond ticks since 1601.
 FileTime timeOf(const FILETIME &time)
 {
     const qint64 ticks = (qint64(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -47,16 +57,34 @@ FILETIME fileTimeOf(const FileTime &time)
     return fileTime;
 }
 
-// The entry itself, a link not followed, for its attributes or its times.
-HANDLE openEntry(const QString &path, DWORD access)
+// A handle on the entry for its attributes or times: the entry itself, or
+// with followLinks what a link leads to.
+HANDLE openEntry(const QString &path, DWORD access, bool followLinks = false)
 {
-    return CreateFileW(wide(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(wide(path), access, shareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 
-bool isLink(const QFileInfo &info)
+// A symbolic link or a junction; other reparse points (a cloud file's
+// placeholder, a deduplicated file) are the files they stand for.
+bool isLinkTag(DWORD tag)
 {
-    return info.isSymLink() || info.isJunction();
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// What a link leads to: its type and identity.
+OsError followLink(const QString &path, FileType &type, DirId &id)
+{
+    const HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES, true);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    const File target(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return lastError();
+    type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
+    id = { info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow };
+    return {};
 }
 
 } // namespace
@@ -88,33 +116,55 @@ void FileTraits::close(NativeFile &file)
 
 bool operator==(const DirId &a, const DirId &b)
 {
-    return a.canonicalPath == b.canonicalPath;
+    return a.volume == b.volume && a.index == b.index;
 }
 
 OsError openWorkingDir(Dir &dir)
 {
-    const QString path = QDir::currentPath();
-    if (!QFileInfo(path).isDir())
-        return OsError{ ERROR_PATH_NOT_FOUND };
-    dir = Dir(path);
+    QByteArray path;
+    if (const OsError error = workingDirPath(path))
+        return error;
+    const QString longPath = win32LongPath(QString::fromUtf8(path));
+    // A working directory that is gone, or cannot be read, says so here.
+    const HANDLE handle = openEntry(longPath, FILE_LIST_DIRECTORY, true);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    CloseHandle(handle);
+    dir = Dir(longPath);
     return {};
 }
 
 OsError workingDirPath(QByteArray &path)
 {
-    path = QDir::currentPath().toUtf8();
-    return path.isEmpty() ? OsError{ ERROR_PATH_NOT_FOUND } : OsError{};
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buffer(length, L'\0');
+    const DWORD got = length ? GetCurrentDirectoryW(length, buffer.data()) : 0;
+    if (got == 0 || got >= length)
+        return lastError();
+    QString text = QString::fromWCharArray(buffer.data(), int(got));
+    if (text.startsWith(QLatin1String("\\\\?\\UNC\\")))
+        text = QLatin1String("\\\\") + text.mid(8);
+    else if (text.startsWith(QLatin1String("\\\\?\\")))
+        text = text.mid(4);
+    path = QDir::fromNativeSeparators(text).toUtf8();
+    return {};
 }
 
 OsError openSubdir(const Dir &parent, const char *name, bool followLink, Dir &dir)
 {
     const QString path = pathOf(parent, name);
-    const QFileInfo info(path);
-    if (!info.exists())
-        return OsError{ ERROR_PATH_NOT_FOUND };
-    if (!followLink && isLink(info))
-        return OsError{ ERROR_CANT_ACCESS_FILE };
-    if (!info.isDir())
+    const DWORD attributes = GetFileAttributesW(wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if (!followLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileExW(wide(path), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+        if (search == INVALID_HANDLE_VALUE || isLinkTag(found.dwReserved0))
+            return OsError{ ERROR_CANT_ACCESS_FILE };
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return OsError{ ERROR_DIRECTORY };
     dir = Dir(path);
     return {};
@@ -122,8 +172,8 @@ OsError openSubdir(const Dir &parent, const char *name, bool followLink, Dir &di
 
 OsError dirIdOf(const Dir &dir, DirId &id)
 {
-    id.canonicalPath = QFileInfo(dir.native()).canonicalFilePath();
-    return id.canonicalPath.isEmpty() ? OsError{ ERROR_PATH_NOT_FOUND } : OsError{};
+    FileType type;
+    return followLink(dir.native(), type, id);
 }
 
 int descriptorLimit()
@@ -131,32 +181,56 @@ int descriptorLimit()
     return -1; // a directory held by its path costs no handle
 }
 
-// Qt's listing, which knows the platform's hidden and system entries.
+// One pass of FindFirstFileExW and FindNextFileW gives names, types and
+// marks in batches; only a link costs more, to learn where it leads.
 OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &visit,
-                const std::function<void(const char *, OsError)> &)
+                const std::function<void(const char *, OsError)> &entryError)
 {
-    QDirIterator entries(dir.native(), QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo info = entries.fileInfo();
-        const QByteArray name = info.fileName().toUtf8();
-        DirEntry entry{ name.constData(), int(name.size()), FileType::Other, isLink(info), false, {} };
-        if (info.isDir()) {
+    const QString pattern = dir.native() + (dir.native().endsWith(QLatin1Char('\\')) ? QStringLiteral("*")
+                                                                                      : QStringLiteral("\\*"));
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(wide(pattern), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        const OsError error = lastError();
+        return error.code == ERROR_FILE_NOT_FOUND ? OsError{} : error; // nothing in it, not even "."
+    }
+    OsError stopped;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const QByteArray bytes = name.toUtf8();
+        const DWORD attributes = found.dwFileAttributes;
+        DirEntry entry{ bytes.constData(), int(bytes.size()), FileType::Regular, false,
+                        (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, {} };
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             entry.type = FileType::Directory;
-            if (entry.isLink)
-                entry.target.canonicalPath = info.canonicalFilePath();
-        } else if (info.isFile()) {
-            entry.type = FileType::Regular;
+        else if (attributes & FILE_ATTRIBUTE_DEVICE)
+            entry.type = FileType::Other;
+        entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(found.dwReserved0);
+        if (entry.isLink && !entry.hidden) {
+            const OsError error = followLink(dir.native() + QLatin1Char('\\') + name, entry.type, entry.target);
+            // A dangling link leads to nothing; one that cannot be followed
+            // for any other reason hides something.
+            if (error && !isMissing(error)) {
+                entryError(bytes.constData(), error);
+                continue;
+            }
+            if (error)
+                entry.type = FileType::Other;
         }
         visit(entry);
-    }
-    return {};
+    } while (FindNextFileW(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES)
+        stopped = lastError();
+    FindClose(search);
+    return stopped;
 }
 
 OsError openFileAt(const Dir &dir, const char *name, File &file)
 {
-    const HANDLE handle = CreateFileW(wide(pathOf(dir, name)), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(wide(pathOf(dir, name)), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return lastError();
@@ -217,20 +291,23 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         if (!followLinks) {
-            status = { FileType::Other, timeOf(data.ftLastWriteTime) };
+            status = { FileType::Other, timeOf(data.ftLastWriteTime), 0 };
             return {};
         }
         // What the link leads to: the attributes of the file opened through it.
-        const HANDLE handle = CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES, true);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const OsError error = lastError();
+            return isMissing(error) ? OsError{} : error; // a dangling link leads to nothing
+        }
+        const File target(handle);
         BY_HANDLE_FILE_INFORMATION info;
-        const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-        if (!known)
-            return {}; // a dangling link leads to nothing
+        if (!GetFileInformationByHandle(handle, &info))
+            return lastError();
         data.dwFileAttributes = info.dwFileAttributes;
         data.ftLastWriteTime = info.ftLastWriteTime;
+        data.nFileSizeHigh = info.nFileSizeHigh;
+        data.nFileSizeLow = info.nFileSizeLow;
     }
     status.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     status.modified = timeOf(data.ftLastWriteTime);
@@ -277,12 +354,18 @@ OsError syncFileAt(const Dir &dir, const char *name)
 
 OsError openForWriting(const char *name, File &file)
 {
+    Dir workingDir;
+    if (const OsError error = openWorkingDir(workingDir))
+        return error;
     // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself, never followed.
-    const HANDLE handle = CreateFileW(wide(QString::fromUtf8(name)), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
+    const HANDLE handle = CreateFileW(wide(pathOf(workingDir, name)), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const OsError error = lastError();
+        // A directory in the file's place refuses to be opened so.
+        const DWORD attributes = GetFileAttributesW(wide(pathOf(workingDir, name)));
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? notRegularFile : error;
+    }
     File opened(handle);
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)

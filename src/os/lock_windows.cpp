@@ -1,7 +1,6 @@
 #include "os/lock.h"
 
-#include <QCryptographicHash>
-#include <QFileInfo>
+#include <QString>
 
 #include <windows.h>
 
@@ -14,12 +13,14 @@ bool lockWhole(const File &file, DWORD flags)
 }
 
 // Byte locks on Windows are mandatory, and a directory takes none: its lock
-// is a mutex named after it, the same for every path that leads there.
+// is a mutex named after its identity, the same for every path that leads
+// there. Empty when the directory cannot be known.
 std::wstring mutexName(const Dir &dir)
 {
-    const QString canonical = QFileInfo(dir.native()).canonicalFilePath().toLower();
-    const QByteArray key = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return (QLatin1String("Local\\kelvor-dir-") + QString::fromLatin1(key)).toStdWString();
+    DirId id;
+    if (dirIdOf(dir, id))
+        return std::wstring();
+    return (QStringLiteral("Local\\kelvor-dir-%1-%2").arg(id.volume, 0, 16).arg(id.index, 0, 16)).toStdWString();
 }
 
 } // namespace
@@ -54,7 +55,8 @@ namespace {
 void waitForMutex(const Dir &dir, DirLock &lock, DWORD milliseconds, bool &busy)
 {
     busy = false;
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName(dir).c_str());
+    const std::wstring name = mutexName(dir);
+    const HANDLE mutex = name.empty() ? nullptr : CreateMutexW(nullptr, FALSE, name.c_str());
     if (!mutex)
         return; // no lock to be had: as without one
     const DWORD waited = WaitForSingleObject(mutex, milliseconds);

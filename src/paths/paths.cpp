@@ -29,6 +29,37 @@ QString displayText(const QByteArray &path, char separator)
     return text.replace(QLatin1Char('/'), QLatin1Char(separator));
 }
 
+QString win32LongPath(const QString &absolute)
+{
+    QString path = absolute;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.startsWith(QLatin1String("//?/UNC/")))
+        path = QLatin1String("//") + path.mid(8);
+    else if (path.startsWith(QLatin1String("//?/")))
+        path = path.mid(4);
+    QString root;
+    QString rest;
+    if (path.startsWith(QLatin1String("//"))) {
+        const int server = int(path.indexOf(QLatin1Char('/'), 2));
+        const int share = server < 0 ? -1 : int(path.indexOf(QLatin1Char('/'), server + 1));
+        root = QLatin1String("\\\\?\\UNC\\") + path.mid(2, (share < 0 ? path.size() : share) - 2).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        rest = share < 0 ? QString() : path.mid(share + 1);
+    } else if (path.size() >= 2 && path[1] == QLatin1Char(':') && (path.size() == 2 || path[2] == QLatin1Char('/'))) {
+        root = QLatin1String("\\\\?\\") + path.left(2);
+        rest = path.mid(2);
+    } else {
+        return absolute;
+    }
+    QStringList names;
+    for (const QString &name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (name == QLatin1String("..") && !names.isEmpty())
+            names.removeLast();
+        else if (name != QLatin1String("..") && name != QLatin1String("."))
+            names << name;
+    }
+    return root + QLatin1Char('\\') + names.join(QLatin1Char('\\'));
+}
+
 QString windowsCommandLine(const QList<QByteArray> &arguments)
 {
     QString line;

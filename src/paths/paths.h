@@ -32,6 +32,13 @@ QString displayText(const QByteArray &path, char separator = nativeSeparator());
 // A path from text (a resource collection's, say) as the file system takes it.
 QByteArray pathBytes(const QString &path);
 
+// An absolute Windows path (C:/dir, or //server/share/dir for UNC, either
+// separator) in the form Win32 takes past 260 characters: \\?\C:\dir,
+// \\?\UNC\server\share\dir. That form is taken as it stands, so "." and
+// ".." are resolved here, also in one that has the form already. One that is
+// not absolute is left as it is.
+QString win32LongPath(const QString &absolute);
+
 // The command line Windows hands a program, from its argument vector (UTF-8),
 // quoted so that the program's C runtime splits it back into the same
 // arguments: spaces, quotes, trailing backslashes and empty ones included.

@@ -56,6 +56,16 @@ QString reminder(const QString &output)
     return QLatin1String("you have to add ") + shown(output) + QLatin1String(" to your project");
 }
 
+QString denied()
+{
+    return windowsForms() ? QStringLiteral("Access denied") : QStringLiteral("Permission denied");
+}
+
+QString notFound()
+{
+    return windowsForms() ? QStringLiteral("File not found") : QStringLiteral("No such file or directory");
+}
+
 void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -367,7 +377,7 @@ void CliFixture::makeTree(const Files &files)
 // that user can run it.
 QStringList CliFixture::asAnotherUser()
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0 || windowsForms())
         return {};
     const QString copy = m_bins.path() + "/kelvor";
     QFile::remove(copy);

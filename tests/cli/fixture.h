@@ -55,6 +55,10 @@ QString onConsole(const QString &text);
 // Message lines as standard output holds them.
 QString messages(const QStringList &texts);
 QString reminder(const QString &output);
+// The system's own words for a permission denied, and for a file that is
+// not there.
+QString denied();
+QString notFound();
 
 void writeFile(const QString &path, const QByteArray &content = QByteArray());
 void setModified(const QString &path, const QDateTime &time);
@@ -123,7 +127,9 @@ protected:
     QStringList call(const QString &name, const QString &input, const QString &output) const;
     void makeTree(const Files &files);
     // Where the test runs as root, the unprivileged user; kelvor is copied
-    // where that user can run it.
+    // where that user can run it. Under wine none is needed: the wine
+    // server, which opens every file, runs without root's override of
+    // permissions (windows-cross starts it so).
     QStringList asAnotherUser();
     // A directory of the three fakes of their own, made once a test program:
     // programs with an identity of their own, so that what the user's cache

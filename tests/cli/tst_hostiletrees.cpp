@@ -25,6 +25,7 @@ private slots:
     void headerReplacedByAFifo();
     void outputsThatAreNotRegularFiles_data();
     void outputsThatAreNotRegularFiles();
+    void pathsPastTheWindowsLimit();
     void outputWithOtherNames();
     void hugeResourceCollections_data();
     void hugeResourceCollections();
@@ -243,7 +244,6 @@ void HostileTrees::longAndDeepPaths()
 
 void HostileTrees::unreadableEntriesAreNamed()
 {
-    UNIX_ONLY("permissions are set with Unix calls");
     writeFile(at("open.ui"));
     setModified(at("open.ui"), QDateTime::currentDateTime().addSecs(-100));
     writeFile(at("ui_open.h"), "up to date"); // an empty ui_ output is never up to date
@@ -254,8 +254,8 @@ void HostileTrees::unreadableEntriesAreNamed()
     QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
 
     const Result result = run({}, QString(), {}, asAnotherUser());
-    QCOMPARE(result.err, "kelvor : warning: cannot read secret.h: Permission denied\n"
-                         "kelvor : warning: cannot read locked: Permission denied\n");
+    QCOMPARE(result.err, "kelvor : warning: cannot read secret.h: " + denied() + eol()
+                             + "kelvor : warning: cannot read locked: " + denied() + eol());
     QCOMPARE(result.status, 0); // nothing of Qt's was lost for certain
     QCOMPARE(foundLines(result.out), QStringList({ "found UICable file open.ui" }));
 }
@@ -267,22 +267,22 @@ void HostileTrees::workingDirectoryThatCannotBeRead_data()
     QTest::addColumn<QString>("error");
     // PATH holds only the fakes here.
     QTest::newRow("gone") << "/bin/mkdir wd && cd wd && /bin/rmdir \"$PWD\" && exec \"$0\" \"$@\"" << false
-                          << "cannot find the working directory: No such file or directory";
+                          << "cannot find the working directory: NOTFOUND";
     QTest::newRow("unreadable") << "/bin/mkdir wd && /bin/chmod 0333 wd && cd wd && exec \"$0\" \"$@\"" << true
-                                << "cannot read the working directory ROOT/wd: Permission denied";
+                                << "cannot read the working directory ROOT/wd: DENIED";
 }
 
 void HostileTrees::workingDirectoryThatCannotBeRead()
 {
-    UNIX_ONLY("the directory is taken away with Unix calls");
+    UNIX_ONLY("wine starts a program whose working directory is gone or unreadable in the Windows directory");
     QFETCH(QString, script);
     QFETCH(bool, otherUser);
     QFETCH(QString, error);
     QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
     const QStringList user = otherUser ? asAnotherUser() : QStringList();
     const Result result = run({}, QString(), {}, QStringList{ "sh", "-c", script } + user);
-    error.replace("ROOT", root());
-    QVERIFY2(result.err.endsWith("kelvor : error: " + error + "\n"), qPrintable(result.err));
+    error.replace("ROOT", native(root())).replace("DENIED", denied()).replace("NOTFOUND", notFound());
+    QVERIFY2(result.err.endsWith("kelvor : error: " + error + eol()), qPrintable(result.err));
     QCOMPARE(result.status, 1);
     QCOMPARE(result.out, messages({ "running" }));
 }
@@ -355,6 +355,24 @@ void HostileTrees::outputsThatAreNotRegularFiles()
     QCOMPARE(result.log, QString());
     QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
     QCOMPARE(QFileInfo::exists(target), kind == "link");
+}
+
+// Windows' plain paths end at 260 characters; deep trees are common there.
+void HostileTrees::pathsPastTheWindowsLimit()
+{
+    const QString dir = QString(200, 'a') + '/' + QString(150, 'b');
+    writeFile(at(dir + "/form.ui"));
+    QVERIFY(at(dir + "/form.ui").size() > 300);
+
+    const Result result = run();
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file " + shown(dir + "/form.ui") }));
+    QCOMPARE(result.calls, QList<QStringList>{ call("uic", dir + "/form.ui", dir + "/ui_form.h") });
+    QCOMPARE(result.log, "uic.exe \"" + native(at(dir + "/form.ui")) + "\" -o \"" + native(at(dir + "/ui_form.h")) + '"'
+                             + eol());
+    QCOMPARE(contentOf(at(dir + "/ui_form.h")), "// made by fake uic\n");
+    QCOMPARE(run().log, QString());
 }
 
 // A tree copied with cp -al shares its outputs with the original: making one
