@@ -8,8 +8,9 @@
 //   silent        write nothing, exit 0
 //   crash         die as a crashed program does (abort; on Windows the
 //                 status of an access violation)
-//   killparent    kill the program that started it, as a user's Ctrl-C or
-//                 a build tool's time-out would (not on Windows)
+//   killparent    kill the program that started it, as a build tool's
+//                 time-out or cancel would (SIGKILL; on Windows
+//                 TerminateProcess), then as ok
 //   hold          write half the output, then say so in the file named by
 //                 FAKEGEN_RECORD with ".held" added (holding its pid), and
 //                 wait until the file FAKEGEN_RELEASE names exists (for
@@ -52,6 +53,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -119,6 +121,25 @@ void writeFile(const std::string &path, const std::string &content)
 [[noreturn]] void crash()
 {
     ExitProcess(0xC0000005); // what Windows reports for an access violation
+}
+
+// As a build tool's cancel or Task Manager ends it: TerminateProcess.
+void killParent()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId())
+            parent = entry.th32ParentProcessID;
+    }
+    CloseHandle(snapshot);
+    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent)) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+    }
 }
 #else
 void writeFile(const std::string &path, const std::string &content)
@@ -308,6 +329,8 @@ int fake(const std::vector<std::string> &argv)
         setModified(outputOf(argv), std::getenv("FAKEGEN_MTIME"));
         return 0;
     }
+    if (mode == "killparent")
+        killParent();
 #ifndef _WIN32
     recordSignals();
     if (mode == "stubborn") {
@@ -315,8 +338,6 @@ int fake(const std::vector<std::string> &argv)
             std::signal(signal, SIG_IGN);
         hold(argv);
     }
-    if (mode == "killparent")
-        killParent();
     if (mode == "fifo") {
         const char *fifo = std::getenv("FAKEGEN_FIFO");
         if (!fifo || unlink(fifo) != 0 || mkfifo(fifo, 0644) != 0)

@@ -72,16 +72,22 @@ bool isLinkTag(DWORD tag)
     return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
+// What the system knows of the entry, or of what it leads to.
+OsError informationOf(const QString &path, bool followLinks, BY_HANDLE_FILE_INFORMATION &info)
+{
+    const HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES, followLinks);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    const File entry(handle);
+    return GetFileInformationByHandle(handle, &info) ? OsError{} : lastError();
+}
+
 // What a link leads to: its type and identity.
 OsError followLink(const QString &path, FileType &type, DirId &id)
 {
-    const HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES, true);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    const File target(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return lastError();
+    if (const OsError error = informationOf(path, true, info))
+        return error;
     type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     id = { info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow };
     return {};
@@ -295,15 +301,9 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
             return {};
         }
         // What the link leads to: the attributes of the file opened through it.
-        const HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES, true);
-        if (handle == INVALID_HANDLE_VALUE) {
-            const OsError error = lastError();
-            return isMissing(error) ? OsError{} : error; // a dangling link leads to nothing
-        }
-        const File target(handle);
         BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(handle, &info))
-            return lastError();
+        if (const OsError error = informationOf(path, true, info))
+            return isMissing(error) ? OsError{} : error; // a dangling link leads to nothing
         data.dwFileAttributes = info.dwFileAttributes;
         data.ftLastWriteTime = info.ftLastWriteTime;
         data.nFileSizeHigh = info.nFileSizeHigh;
@@ -322,13 +322,9 @@ OsError removeAt(const Dir &dir, const char *name)
 
 OsError linkCountAt(const Dir &dir, const char *name, int &links)
 {
-    const HANDLE handle = openEntry(pathOf(dir, name), FILE_READ_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    const File entry(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return lastError();
+    if (const OsError error = informationOf(pathOf(dir, name), false, info))
+        return error;
     links = int(info.nNumberOfLinks);
     return {};
 }

@@ -171,6 +171,15 @@ QByteArray chunkedOutput(const QString &generator)
     return content;
 }
 
+qint64 signalAndTime(QProcess &process, int signal)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(process.processId()), signal);
+    process.waitForFinished(60000);
+    return timer.elapsed();
+}
+
 QByteArray readUntil(QProcess &process, QProcess::ProcessChannel channel, const QByteArray &text)
 {
     QByteArray read;

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,6 +89,9 @@ bool processEnded(qint64 pid, int timeoutMs = 20000);
 bool processGroupEnded(qint64 group, int timeoutMs = 20000);
 // What the fake's chunks mode writes, whole.
 QByteArray chunkedOutput(const QString &generator);
+// Sends signal to the running process and waits for it to end; returns how
+// long that took, in milliseconds.
+qint64 signalAndTime(QProcess &process, int signal);
 // Reads what the running process writes on standard output or error until
 // it holds text (or it ends); returns all of it.
 QByteArray readUntil(QProcess &process, QProcess::ProcessChannel channel, const QByteArray &text);

@@ -259,11 +259,8 @@ void Failures::longHeaderReadIsInterrupted()
         QThread::msleep(5);
     }
     QCOMPARE(process.state(), QProcess::Running);
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
-    QVERIFY(process.waitForFinished(60000));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    const qint64 took = signalAndTime(process, SIGINT);
+    QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 }
 

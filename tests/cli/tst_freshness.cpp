@@ -316,7 +316,8 @@ void Freshness::versionIsAskedOnceAndCached()
 {
     QFETCH(bool, cacheWritable);
     QFETCH(int, asked);
-    UNIX_ONLY("the cache's place is set through the environment");
+    if (!cacheWritable)
+        UNIX_ONLY("the cache's place is set through the environment");
     for (const char *name : { "a", "b", "c" }) {
         writeFile(at(QString::fromLatin1(name) + ".ui"));
         setModified(at(QString::fromLatin1(name) + ".ui"), QDateTime::currentDateTime().addSecs(-100));
@@ -387,7 +388,8 @@ void Freshness::resourcesAsRccSeesThem()
 {
     QFETCH(QByteArray, files);
     QFETCH(QString, setup);
-    UNIX_ONLY("links and permissions are set with Unix calls");
+    if (!setup.isEmpty())
+        UNIX_ONLY("links and permissions are set with Unix calls");
     writeFile(at("icons/a.png"), "png");
     writeFile(at("app.qrc"), "<RCC><qresource>" + files + "</qresource></RCC>\n");
     QStringList user;

@@ -51,12 +51,11 @@ void LogAndLock::logThatCannotBeWritten()
 // next run makes again.
 void LogAndLock::logKeepsWhatRanWhenKilled()
 {
-    UNIX_ONLY("the fake generator kills its parent with a Unix signal");
     writeFile(at("a.qrc"), noResources);
     writeFile(at("b.ui"));
 
     const Result result = run({}, QString(), { "FAKEGEN_UIC=killparent" });
-    QCOMPARE(result.status, -1);
+    QCOMPARE(result.status, windowsForms() ? 1 : -1); // TerminateProcess(1), or SIGKILL
     QCOMPARE(result.calls.size(), 2);
     const QString uic = "uic.exe \"" + native(at("b.ui")) + "\" -o \"" + native(at("ui_b.h")) + '"';
     QCOMPARE(result.log, "rcc.exe -name resources \"" + native(at("a.qrc")) + "\" -o \"" + native(at("qrc_a.cpp"))
@@ -221,11 +220,8 @@ void LogAndLock::interruptedWhileWaitingForTheLog()
     start(second);
     const QByteArray waiting = "another kelvor run is working in this directory";
     QVERIFY(readUntil(second, QProcess::StandardError, waiting).contains(waiting));
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(::kill(pid_t(second.processId()), SIGTERM) == 0);
-    QVERIFY(second.waitForFinished(60000));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    const qint64 took = signalAndTime(second, SIGTERM);
+    QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     QCOMPARE(second.exitStatus(), QProcess::CrashExit);
     QCOMPARE(contentOf(at("kelvor-log.txt")), command.toUtf8());
 
