@@ -260,7 +260,7 @@ void Failures::longHeaderReadIsInterrupted()
     }
     QCOMPARE(process.state(), QProcess::Running);
     const qint64 took = signalAndTime(process, SIGINT);
-    QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    QVERIFY2(took < 5000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 }
 

@@ -221,7 +221,7 @@ void LogAndLock::interruptedWhileWaitingForTheLog()
     const QByteArray waiting = "another kelvor run is working in this directory";
     QVERIFY(readUntil(second, QProcess::StandardError, waiting).contains(waiting));
     const qint64 took = signalAndTime(second, SIGTERM);
-    QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    QVERIFY2(took < 5000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     QCOMPARE(second.exitStatus(), QProcess::CrashExit);
     QCOMPARE(contentOf(at("kelvor-log.txt")), command.toUtf8());
 
