@@ -10,7 +10,6 @@
 #include <QXmlStreamReader>
 
 #include <cstring>
-#include <optional>
 
 namespace {
 

@@ -2,13 +2,24 @@
 
 #include "os/process.h"
 
-QString runGenerator(const QByteArray &program, const QList<QByteArray> &arguments)
+#include <map>
+
+QByteArray generatorPath(const GeneratorRule &rule)
+{
+    static std::map<const GeneratorRule *, QByteArray> found; // for this run, by kind
+    const auto known = found.find(&rule);
+    if (known != found.end())
+        return known->second;
+    return found[&rule] = findOnPath(rule.program);
+}
+
+QString runGenerator(const GeneratorRule &rule, const QList<QByteArray> &arguments)
 {
     // Found on PATH only and started by its full path: Windows would otherwise
     // take a program of that name from the current directory, the project
     // being scanned.
-    const QString name = QString::fromLatin1(program);
-    const QByteArray executable = findOnPath(program);
+    const QString name = QString::fromLatin1(rule.program);
+    const QByteArray executable = generatorPath(rule);
     if (executable.isEmpty())
         return name + QLatin1String(" not found on PATH");
 

@@ -28,7 +28,7 @@ bool madeByAnotherQt(const Input &input)
 {
     // Without a generator on PATH no stamp is read; without a stamp the
     // generator is not asked.
-    if (!generatorOnPath(input.rule))
+    if (generatorPath(input.rule).isEmpty())
         return false;
     const QByteArray stamp = stampOf(input);
     if (stamp.isEmpty())
@@ -133,7 +133,7 @@ QString runOnce(const Input &input, bool &edited)
     statAt(input.openDir, input.outputName.constData(), output, false);
     const Before before = prepareOutput(input, output);
     beginCommand(commandLine(input.rule, inputPath, outputPath));
-    QString failure = runGenerator(input.rule.program, generatorArguments(input.rule, inputPath, outputPath));
+    QString failure = runGenerator(input.rule, generatorArguments(input.rule, inputPath, outputPath));
     failure = failureAfterRun(input, before, failure);
     edited = failure.isEmpty() && inputChanged(input, inputBefore);
     if (failure.isEmpty())

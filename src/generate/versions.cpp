@@ -1,5 +1,6 @@
 #include "generate/versions.h"
 
+#include "generate/generator.h"
 #include "os/process.h"
 
 #include <QCryptographicHash>
@@ -19,8 +20,6 @@ constexpr int answerTimeoutMs = 10000;
 constexpr int cacheEntries = 64;
 
 struct Known {
-    bool located = false;
-    QByteArray executable; // on PATH; empty when there is none
     bool asked = false;
     QByteArray version;
 };
@@ -62,8 +61,9 @@ QByteArray keyOf(const QByteArray &identity)
 // The cache's lines, "key<TAB>version", newest last.
 QList<QByteArray> cacheLines()
 {
-    QFile file(cachePath());
-    if (cachePath().isEmpty() || !file.open(QIODevice::ReadOnly))
+    const QString path = cachePath();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     return file.read(cacheEntries * 128).split('\n');
 }
@@ -150,25 +150,15 @@ QByteArray versionIn(const QByteArray &text)
     return QByteArray();
 }
 
-bool generatorOnPath(const GeneratorRule &rule)
-{
-    Known &kind = known[&rule];
-    if (!kind.located) {
-        kind.executable = findOnPath(rule.program);
-        kind.located = true;
-    }
-    return !kind.executable.isEmpty();
-}
-
 QByteArray generatorVersion(const GeneratorRule &rule)
 {
     Known &kind = known[&rule];
     if (kind.asked)
         return kind.version;
     kind.asked = true;
-    if (!generatorOnPath(rule))
+    const QByteArray executable = generatorPath(rule);
+    if (executable.isEmpty())
         return kind.version;
-    const QByteArray &executable = kind.executable;
     const QByteArray key = identityKey(executable);
     if (!key.isEmpty())
         kind.version = cachedVersion(key);
@@ -187,7 +177,7 @@ void noteMadeBy(const GeneratorRule &rule, const QByteArray &version)
         return;
     kind.asked = true;
     kind.version = version;
-    const QByteArray key = identityKey(generatorOnPath(rule) ? kind.executable : QByteArray());
+    const QByteArray key = identityKey(generatorPath(rule));
     if (!key.isEmpty() && cachedVersion(key) != version)
         cacheVersion(key, version);
 }

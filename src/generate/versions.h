@@ -23,9 +23,6 @@ QByteArray stampedVersion(const GeneratorRule &rule, const char *head, qint64 si
 // stamp, whatever line end follows it; empty when there is none.
 QByteArray versionIn(const QByteArray &text);
 
-// Whether the generator of rule is found on PATH; looked for once a run.
-bool generatorOnPath(const GeneratorRule &rule);
-
 // The Qt version of the generator of rule that is found on PATH, as it
 // answers -v ("moc.exe 6.4.2"; Qt 4 answers on standard error, with status
 // 1); empty when it cannot be learned: not on PATH, or a -v that fails or

@@ -22,6 +22,15 @@ FileTime modifiedOf(const struct stat &status)
     return { qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec) };
 }
 
+// openat, again when a signal cuts it short.
+OsError openRelative(int dirFd, const char *name, int flags, int &fd)
+{
+    do
+        fd = ::openat(dirFd, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? lastError() : OsError{};
+}
+
 FileType fileTypeOf(mode_t mode)
 {
     return S_ISREG(mode) ? FileType::Regular : S_ISDIR(mode) ? FileType::Directory : FileType::Other;
@@ -116,11 +125,8 @@ OsError workingDirPath(QByteArray &path)
 OsError openSubdir(const Dir &parent, const char *name, bool followLink, Dir &dir)
 {
     int fd;
-    do
-        fd = ::openat(parent.native(), name, dirFlags | (followLink ? 0 : O_NOFOLLOW));
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return lastError();
+    if (const OsError error = openRelative(parent.native(), name, dirFlags | (followLink ? 0 : O_NOFOLLOW), fd))
+        return error;
     dir = Dir(fd);
     return {};
 }
@@ -145,11 +151,8 @@ int descriptorLimit()
 OsError openFileAt(const Dir &dir, const char *name, File &file)
 {
     int fd;
-    do
-        fd = ::openat(dir.native(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return lastError();
+    if (const OsError error = openRelative(dir.native(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd))
+        return error;
     file = File(fd);
     return {};
 }

@@ -3,7 +3,6 @@
 #include "os/posix.h"
 
 #include <algorithm>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -104,8 +103,10 @@ qint64 nowMilliseconds()
 // Where a program's output goes when the tool reads it itself: its
 // standard output and error into a pipe, its standard input from nothing.
 struct Capture {
-    int input = -1;  // the null device
-    int output = -1; // the pipe's end the program writes to
+    int input = -1;   // the null device
+    int output = -1;  // the pipe's end the program writes to
+    int read = -1;    // the pipe's end the tool reads, without blocking
+    QByteArray *text; // what the program wrote, up to 64 KiB
 };
 
 // Starts the program with the signal mask and dispositions it should have:
@@ -222,8 +223,8 @@ bool readSome(int fd, QByteArray &output, qint64 limit)
 
 // Runs the program and waits for it; with capture, reads its output too, and
 // kills it when it takes longer than timeoutMs.
-OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const Capture *capture, int readFd,
-            QByteArray *output, int timeoutMs, ProgramEnd &end)
+OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const Capture *capture, int timeoutMs,
+            ProgramEnd &end)
 {
     std::vector<char *> argv;
     for (const QByteArray &argument : arguments)
@@ -256,7 +257,7 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
     const qint64 startedAt = nowMilliseconds();
     qint64 killAt = timeoutMs > 0 ? startedAt + timeoutMs : -1; // when it is killed, if it still runs
     bool killed = false;
-    bool reading = readFd >= 0;
+    bool reading = capture != nullptr;
     for (;;) {
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
         if (waited == pid)
@@ -272,14 +273,14 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
             killed = true;
         }
         const timespec timeout = fromMilliseconds(std::max<qint64>(killAt - nowMilliseconds(), 0));
-        pollfd readable{ readFd, POLLIN, 0 };
+        pollfd readable{ reading ? capture->read : -1, POLLIN, 0 };
         ::ppoll(reading ? &readable : nullptr, reading ? 1 : 0, killAt >= 0 && !killed ? &timeout : nullptr,
                 &waiting);
         if (reading && readable.revents)
-            reading = readSome(readFd, *output, 64 * 1024);
+            reading = readSome(capture->read, *capture->text, 64 * 1024);
     }
-    if (readFd >= 0)
-        readSome(readFd, *output, 64 * 1024);
+    if (capture)
+        readSome(capture->read, *capture->text, 64 * 1024);
     runningChild = 0;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (error)
@@ -293,7 +294,7 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
 
 OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
 {
-    return run(program, arguments, nullptr, -1, nullptr, 0, end);
+    return run(program, arguments, nullptr, 0, end);
 }
 
 OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
@@ -303,10 +304,10 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return lastError();
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const Capture capture{ null, pipe[1] };
+    const Capture capture{ null, pipe[1], pipe[0], &output };
     ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
     output.clear();
-    const OsError error = run(program, arguments, &capture, pipe[0], &output, timeoutMs, end);
+    const OsError error = run(program, arguments, &capture, timeoutMs, end);
     ::close(pipe[1]);
     ::close(pipe[0]);
     if (null >= 0)
