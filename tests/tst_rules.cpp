@@ -23,25 +23,36 @@ void Rules::generatedFiles_data()
     QTest::addColumn<QByteArray>("dir");  // below the root
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArrayList>("arguments"); // after the generator's own path
 
     QTest::newRow("windows moc")
         << '\\' << int(GeneratorKind::Moc) << QByteArray("C:/proj") << QByteArray("sub") << QByteArray("widget.h")
-        << QByteArray("moc.exe \"C:\\proj\\sub\\widget.h\" -o \"C:\\proj\\sub\\moc_widget.cpp\"");
+        << QByteArray("moc.exe \"C:\\proj\\sub\\widget.h\" -o \"C:\\proj\\sub\\moc_widget.cpp\"")
+        << QByteArrayList{ "C:\\proj\\sub\\widget.h", "-o", "C:\\proj\\sub\\moc_widget.cpp" };
     QTest::newRow("windows uic in a drive root")
         << '\\' << int(GeneratorKind::Uic) << QByteArray("D:/") << QByteArray() << QByteArray("main.window.ui")
-        << QByteArray("uic.exe \"D:\\main.window.ui\" -o \"D:\\ui_main.h\"");
+        << QByteArray("uic.exe \"D:\\main.window.ui\" -o \"D:\\ui_main.h\"")
+        << QByteArrayList{ "D:\\main.window.ui", "-o", "D:\\ui_main.h" };
     QTest::newRow("windows rcc")
         << '\\' << int(GeneratorKind::Rcc) << QByteArray("C:/p") << QByteArray() << QByteArray("icons.qrc")
-        << QByteArray("rcc.exe -name resources \"C:\\p\\icons.qrc\" -o \"C:\\p\\qrc_icons.cpp\"");
+        << QByteArray("rcc.exe -name resources \"C:\\p\\icons.qrc\" -o \"C:\\p\\qrc_icons.cpp\"")
+        << QByteArrayList{ "-name", "resources", "C:\\p\\icons.qrc", "-o", "C:\\p\\qrc_icons.cpp" };
     QTest::newRow("unix moc")
         << '/' << int(GeneratorKind::Moc) << QByteArray("/p") << QByteArray("sub") << QByteArray("w.h")
-        << QByteArray("moc.exe \"/p/sub/w.h\" -o \"/p/sub/moc_w.cpp\"");
+        << QByteArray("moc.exe \"/p/sub/w.h\" -o \"/p/sub/moc_w.cpp\"")
+        << QByteArrayList{ "/p/sub/w.h", "-o", "/p/sub/moc_w.cpp" };
+    QTest::newRow("unix rcc")
+        << '/' << int(GeneratorKind::Rcc) << QByteArray("/p") << QByteArray() << QByteArray("app.qrc")
+        << QByteArray("rcc.exe -name resources \"/p/app.qrc\" -o \"/p/qrc_app.cpp\"")
+        << QByteArrayList{ "-name", "resources", "/p/app.qrc", "-o", "/p/qrc_app.cpp" };
     QTest::newRow("unix, below the file system root")
         << '/' << int(GeneratorKind::Uic) << QByteArray("/") << QByteArray("usr") << QByteArray("f.ui")
-        << QByteArray("uic.exe \"/usr/f.ui\" -o \"/usr/ui_f.h\"");
+        << QByteArray("uic.exe \"/usr/f.ui\" -o \"/usr/ui_f.h\"")
+        << QByteArrayList{ "/usr/f.ui", "-o", "/usr/ui_f.h" };
     QTest::newRow("a name that is not text keeps its bytes")
         << '/' << int(GeneratorKind::Moc) << QByteArray("/p") << QByteArray("bad\xE9") << QByteArray("\xFF\xFE.h")
-        << QByteArray("moc.exe \"/p/bad\xE9/\xFF\xFE.h\" -o \"/p/bad\xE9/moc_\xFF\xFE.cpp\"");
+        << QByteArray("moc.exe \"/p/bad\xE9/\xFF\xFE.h\" -o \"/p/bad\xE9/moc_\xFF\xFE.cpp\"")
+        << QByteArrayList{ "/p/bad\xE9/\xFF\xFE.h", "-o", "/p/bad\xE9/moc_\xFF\xFE.cpp" };
 }
 
 void Rules::generatedFiles()
@@ -52,13 +63,12 @@ void Rules::generatedFiles()
     QFETCH(QByteArray, dir);
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, command);
+    QFETCH(QByteArrayList, arguments);
     const GeneratorRule &generator = ruleFor(GeneratorKind(kind));
     const QByteArray input = joinPath(joinPath(root, dir), name);
     const QByteArray output = joinPath(joinPath(root, dir), outputFileName(generator, name));
     QCOMPARE(commandLine(generator, input, output, separator), command);
-    const QList<QByteArray> arguments = generatorArguments(generator, input, output, separator);
-    QCOMPARE(arguments.mid(arguments.size() - 3),
-             QList<QByteArray>({ nativeForm(input, separator), "-o", nativeForm(output, separator) }));
+    QCOMPARE(generatorArguments(generator, input, output, separator), arguments);
 }
 
 QTEST_GUILESS_MAIN(Rules)

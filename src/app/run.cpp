@@ -1,42 +1,56 @@
 #include "app/run.h"
 
+#include "generate/context.h"
 #include "generate/inputs.h"
+#include "generate/regenerate.h"
 #include "generate/unfinished.h"
 #include "os/files.h"
+#include "os/interrupt.h"
 #include "os/process.h"
 #include "paths/paths.h"
-#include "report/commandlog.h"
-#include "report/console.h"
 #include "scan/walk.h"
 
 namespace {
 
 // The working directory is the root of the walk; without it there is nothing
 // to scan, and an empty scan must not pass for a clean one.
-bool openRoot(QByteArray &root, Dir &rootDir)
+bool openRoot(Console &console, QByteArray &root, Dir &rootDir)
 {
     if (const OsError error = workingDirPath(root)) {
-        printError(QLatin1String("cannot find the working directory: ") + errorText(error));
+        console.printError(QLatin1String("cannot find the working directory: ") + errorText(error));
         return false;
     }
     if (const OsError error = openWorkingDir(rootDir)) {
-        printError(QLatin1String("cannot read the working directory ") + displayText(root) + QLatin1String(": ")
-                   + errorText(error));
+        console.printError(QLatin1String("cannot read the working directory ") + displayText(root)
+                           + QLatin1String(": ") + errorText(error));
         return false;
     }
     return true;
 }
 
+// What a killed run left half made goes before the log forgets it: it is
+// out of date for this run, and removed now, so that a run that ends before
+// it gets there does not leave it either.
+void takeOverUnfinished(RunContext &run, const Dir &rootDir)
+{
+    FileTime loggedAt;
+    run.unfinishedOutput = unfinishedOutput(run.root, run.log.unfinishedCommand(loggedAt));
+    if (!run.unfinishedOutput.isEmpty())
+        removeUnfinishedOutput(run.root, rootDir, run.unfinishedOutput, loggedAt);
+}
+
 // Every directory below the root, and the inputs in each.
-void scanTree(const QByteArray &root, Dir rootDir)
+void scanTree(RunContext &run, Dir rootDir)
 {
     WalkVisitor visitor;
-    visitor.wantsFile = mayBeInput;
-    visitor.visitDirectory = [&root](const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files) {
-        return handleDirectory(root, dir, path, files);
+    visitor.roleOf = inputRole;
+    visitor.visitDirectory = [&run](const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files) {
+        return regenerateDirectory(run, dir, path, files);
     };
-    visitor.cannotRead = printUnreadable;
-    walkTree(std::move(rootDir), visitor);
+    visitor.cannotRead = [&run](const QByteArray &path, const QString &reason) {
+        run.console.printUnreadable(path, reason);
+    };
+    walkTree(std::move(rootDir), visitor, run.openDirs);
 }
 
 } // namespace
@@ -45,29 +59,29 @@ int runKelvor()
 {
     guardStandardStreams();
     catchInterrupts();
-    openCommandLog();
+    RunContext run;
+    // The log first: its lock keeps a second run in this directory waiting
+    // before it says anything.
+    run.log.open();
 
     if (!interruption()) {
-        printMessage(QStringLiteral("running"));
-        QByteArray root;
+        run.console.printMessage(QStringLiteral("running"));
         Dir rootDir;
-        if (openRoot(root, rootDir)) {
-            // What a killed run left half made goes before the log forgets it.
-            FileTime loggedAt;
-            removeUnfinishedOutput(root, rootDir, unfinishedCommand(loggedAt), loggedAt);
-            startCommandLog();
-            printMessage(QStringLiteral("scan started"));
-            scanTree(root, std::move(rootDir));
+        if (openRoot(run.console, run.root, rootDir)) {
+            takeOverUnfinished(run, rootDir);
+            run.log.start();
+            run.console.printMessage(QStringLiteral("scan started"));
+            scanTree(run, std::move(rootDir));
             if (!interruption())
-                printMessage(QStringLiteral("scan completed"));
+                run.console.printMessage(QStringLiteral("scan completed"));
         }
     }
 
-    closeCommandLog();
-    flushConsole();
+    run.log.close();
+    run.console.flush();
     // Interrupted: ended as the signal would have ended it, now that nothing
     // half-made is left behind.
     if (const int signal = interruption())
         endByInterruption(signal);
-    return errorsPrinted() ? 1 : 0;
+    return run.console.errorSeen() ? 1 : 0;
 }

@@ -2,10 +2,9 @@
 
 #include "generate/pluginmetadata.h"
 
-#include "os/process.h"
-#include "report/commandlog.h"
+#include "os/interrupt.h"
 #include "paths/paths.h"
-#include "scan/walk.h"
+#include "report/commandlog.h"
 
 #include <QXmlStreamReader>
 
@@ -24,11 +23,11 @@ bool newerThan(const FileStatus &status, const FileTime &time)
 // when an entry comes or goes. A command log is kelvor's, never a resource:
 // a collection that lists the root would otherwise be out of date after
 // every run that logs a command.
-bool anythingNewerBelow(Dir dir, const FileTime &time)
+bool anythingNewerBelow(Dir dir, const FileTime &time, OpenDirs &openDirs)
 {
     bool changed = false;
     WalkVisitor visitor;
-    visitor.wantsFile = [](const char *name, int) { return std::strcmp(name, commandLogName()) != 0; };
+    visitor.roleOf = [](const char *name, int) { return std::strcmp(name, CommandLog::name()) != 0 ? 1 : 0; };
     visitor.visitDirectory = [&](const Dir &at, const QByteArray &, const std::vector<WalkedFile> &files) {
         FileStatus status;
         changed = statAt(at, ".", status) || newerThan(status, time);
@@ -38,14 +37,14 @@ bool anythingNewerBelow(Dir dir, const FileTime &time)
     };
     visitor.cannotRead = [](const QByteArray &, const QString &) {};
     visitor.inOrder = false;
-    walkTree(std::move(dir), visitor);
+    walkTree(std::move(dir), visitor, openDirs);
     return changed;
 }
 
 // Whether path, relative to dir or absolute, is missing or newer than time;
 // for a directory, also anything below it that is not hidden, links
 // followed, as rcc takes a listed directory.
-bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time)
+bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time, OpenDirs &openDirs)
 {
     FileStatus status;
     if (statAt(dir, path.constData(), status) || newerThan(status, time))
@@ -55,7 +54,7 @@ bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time
     Dir listed;
     if (openSubdir(dir, path.constData(), true, listed))
         return false; // rcc finds nothing in it either
-    return anythingNewerBelow(std::move(listed), time);
+    return anythingNewerBelow(std::move(listed), time, openDirs);
 }
 
 // The longest stretch of a resource collection that may pass without the
@@ -160,13 +159,13 @@ private:
 // Whether a file the collection lists is missing or newer than the output.
 // One that is not well-formed cannot be trusted, and counts as changed: rcc
 // will say what is wrong with it.
-bool listedResourceChanged(const Dir &dir, const char *name, const FileTime &outputTime)
+bool listedResourceChanged(const Dir &dir, const char *name, const FileTime &outputTime, OpenDirs &openDirs)
 {
     ListedFiles files(dir, name);
     QString path;
     while (files.next(path)) {
         // rcc takes an empty element for no file at all.
-        if (!path.isEmpty() && missingOrNewer(dir, pathBytes(path), outputTime))
+        if (!path.isEmpty() && missingOrNewer(dir, pathBytes(path), outputTime, openDirs))
             return true;
     }
     return !files.trusted();
@@ -179,19 +178,19 @@ QList<QByteArray> filesNamedInText(Dependencies dependencies, const File &input,
     return dependencies == Dependencies::PluginMetadata ? pluginMetadataFiles(input, text) : QList<QByteArray>();
 }
 
-bool dependencyChanged(const Input &input, const FileTime &outputTime)
+bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs)
 {
     switch (input.rule.dependsOn) {
     case Dependencies::None:
         return false;
     case Dependencies::PluginMetadata:
         for (const QByteArray &file : input.namedInText) {
-            if (missingOrNewer(input.openDir, file, outputTime))
+            if (missingOrNewer(input.openDir, file, outputTime, openDirs))
                 return true;
         }
         return false;
     case Dependencies::ListedResources:
-        return listedResourceChanged(input.openDir, input.name.constData(), outputTime);
+        return listedResourceChanged(input.openDir, input.name.constData(), outputTime, openDirs);
     }
     return false;
 }

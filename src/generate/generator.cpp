@@ -2,24 +2,23 @@
 
 #include "os/process.h"
 
-#include <map>
-
-QByteArray generatorPath(const GeneratorRule &rule)
+const QByteArray &Generators::path(const GeneratorRule &rule)
 {
-    static std::map<const GeneratorRule *, QByteArray> found; // for this run, by kind
-    const auto known = found.find(&rule);
-    if (known != found.end())
-        return known->second;
-    return found[&rule] = findOnPath(rule.program);
+    GeneratorRecord &record = (*this)[rule];
+    if (!record.lookedUp) {
+        record.path = findOnPath(bytes(rule.program));
+        record.lookedUp = true;
+    }
+    return record.path;
 }
 
-QString runGenerator(const GeneratorRule &rule, const QList<QByteArray> &arguments)
+QString runGenerator(Generators &generators, const GeneratorRule &rule, const QList<QByteArray> &arguments)
 {
     // Found on PATH only and started by its full path: Windows would otherwise
     // take a program of that name from the current directory, the project
     // being scanned.
-    const QString name = QString::fromLatin1(rule.program);
-    const QByteArray executable = generatorPath(rule);
+    const QString name = latin1(rule.program);
+    const QByteArray &executable = generators.path(rule);
     if (executable.isEmpty())
         return name + QLatin1String(" not found on PATH");
 

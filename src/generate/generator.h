@@ -6,13 +6,31 @@
 #include <QList>
 #include <QString>
 
-// Where the generator of rule is on PATH (absolute entries only), or empty
-// when it is not there. Looked for once a run: the walk, the version query
-// and every generation share the answer.
-QByteArray generatorPath(const GeneratorRule &rule);
+#include <array>
+
+// What a run knows of one kind's generator, learnt when first needed.
+struct GeneratorRecord {
+    bool lookedUp = false;
+    QByteArray path;           // on PATH (absolute entries only); empty when it is not there
+    bool versionKnown = false; // asked, or learnt from an output it made
+    QByteArray version;        // the Qt it belongs to; empty when that cannot be learned
+};
+
+// The generators of one run, a record a kind. The walk, the version rule and
+// every generation share what it learns.
+class Generators
+{
+public:
+    GeneratorRecord &operator[](const GeneratorRule &rule) { return m_records[size_t(rule.kind)]; }
+    // Where the generator of rule is on PATH, or empty; looked for once.
+    const QByteArray &path(const GeneratorRule &rule);
+
+private:
+    std::array<GeneratorRecord, generatorKinds> m_records;
+};
 
 // Starts the generator of rule, found on PATH, with arguments and waits for
 // it to end. Standard input, output and error are the tool's own. Returns
 // what went wrong, as a message fragment, or an empty string when it exited
 // with 0.
-QString runGenerator(const GeneratorRule &rule, const QList<QByteArray> &arguments);
+QString runGenerator(Generators &generators, const GeneratorRule &rule, const QList<QByteArray> &arguments);

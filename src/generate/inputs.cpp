@@ -1,13 +1,9 @@
 #include "generate/inputs.h"
 
 #include "generate/dependencies.h"
-#include "generate/input.h"
 #include "generate/marker.h"
-#include "generate/regenerate.h"
-#include "os/lock.h"
-#include "os/process.h"
+#include "os/interrupt.h"
 #include "paths/paths.h"
-#include "report/console.h"
 
 #include <QHash>
 
@@ -15,15 +11,22 @@
 
 namespace {
 
+// The role of a file that may be an input: its rule's place in the table,
+// counted from 1.
+const GeneratorRule &ruleOfRole(int role)
+{
+    return generatorRules()[size_t(role - 1)];
+}
+
 // The file's status when it is an input. A file whose text must hold a
 // marker is opened and searched, and costs a stat only when it holds it;
 // any other costs only the stat.
-std::optional<FileStatus> inputStatus(const GeneratorRule &rule, const Dir &dir, const QByteArray &path,
-                                      const char *name, QList<QByteArray> &namedInText)
+std::optional<FileStatus> inputStatus(Console &console, const GeneratorRule &rule, const Dir &dir,
+                                      const QByteArray &path, const char *name, QList<QByteArray> &namedInText)
 {
     FileStatus status;
     OsError error;
-    if (rule.marker) {
+    if (!rule.marker.empty()) {
         File file;
         error = openFileAt(dir, name, file);
         TextRead text;
@@ -39,7 +42,7 @@ std::optional<FileStatus> inputStatus(const GeneratorRule &rule, const Dir &dir,
     if (error == notRegularFile || isMissing(error))
         return std::nullopt;
     if (error)
-        printUnreadable(joinPath(path, name), errorText(error));
+        console.printUnreadable(joinPath(path, name), errorText(error));
     if (error || status.type != FileType::Regular)
         return std::nullopt;
     return status;
@@ -49,7 +52,7 @@ std::optional<FileStatus> inputStatus(const GeneratorRule &rule, const Dir &dir,
 // directory: two inputs that make the same file overwrite each other's output.
 using OutputClaims = QHash<QByteArray, QString>;
 
-void warnOnClash(OutputClaims &claims, const Input &input)
+void warnOnClash(Console &console, OutputClaims &claims, const Input &input)
 {
 #ifdef Q_OS_WIN
     // One file on a case-insensitive file system.
@@ -62,54 +65,38 @@ void warnOnClash(OutputClaims &claims, const Input &input)
         claims.insert(key, input.shown);
         return;
     }
-    printWarning(*claim + QLatin1String(" and ") + input.shown + QLatin1String(" both generate ") + shownOutput(input));
-}
-
-// Takes the directory's lock, waiting for another run that holds it; false
-// when the wait is interrupted. A waiting run has said what it is at.
-bool lockDirectory(const Dir &dir, DirLock &lock)
-{
-    bool busy = false;
-    tryLockDir(dir, lock, busy);
-    if (!busy)
-        return true;
-    flushConsole();
-    return !lockDir(dir, lock);
+    console.printWarning(*claim + QLatin1String(" and ") + input.shown + QLatin1String(" both generate ")
+                         + shownOutput(input));
 }
 
 } // namespace
 
-bool mayBeInput(const char *name, int length)
+int inputRole(const char *name, int length)
 {
-    return ruleForName(name, length) != nullptr;
+    const GeneratorRule *rule = ruleForName(name, length);
+    return rule ? int(rule->kind) + 1 : 0;
 }
 
-bool handleDirectory(const QByteArray &root, const Dir &dir, const QByteArray &path,
-                     const std::vector<WalkedFile> &files)
+bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
+                  const std::function<bool(const Input &)> &handle)
 {
     OutputClaims claims;
-    // Held from the first input on, while outputs are judged and made: a run
-    // started elsewhere in the tree that meets this directory waits, and
-    // then judges them afresh.
-    DirLock lock;
-    bool locked = false;
     for (const WalkedFile &file : files) {
         if (interruption())
             return false;
-        const GeneratorRule &rule = *ruleForName(file.name, file.nameLength);
+        const GeneratorRule &rule = ruleOfRole(file.role);
         QList<QByteArray> namedInText;
-        const std::optional<FileStatus> status = inputStatus(rule, dir, path, file.name, namedInText);
+        const std::optional<FileStatus> status = inputStatus(run.console, rule, dir, path, file.name, namedInText);
         if (!status)
             continue;
         const QByteArray name(file.name, file.nameLength);
-        Input input{ rule, dir, root, path, name, outputFileName(rule, name), displayText(joinPath(path, name)),
-                     status->modified, namedInText };
-        printMessage(QLatin1String("found ") + rule.foundLabel + QLatin1String(" file ") + input.shown);
-        warnOnClash(claims, input);
-        if (!locked && !lockDirectory(dir, lock))
+        const Input input{ rule, dir, run.root, path, name, outputFileName(rule, name),
+                           displayText(joinPath(path, name)), status->modified, namedInText };
+        run.console.printMessage(QLatin1String("found ") + latin1(rule.foundLabel) + QLatin1String(" file ")
+                                 + input.shown);
+        warnOnClash(run.console, claims, input);
+        if (!handle(input))
             return false;
-        locked = true;
-        regenerate(input);
     }
     return !interruption();
 }

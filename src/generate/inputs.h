@@ -1,21 +1,25 @@
 #pragma once
 
+#include "generate/context.h"
+#include "generate/input.h"
 #include "os/files.h"
 #include "scan/walk.h"
 
 #include <QByteArray>
 
+#include <functional>
 #include <vector>
 
-// Deciding which files are generator inputs, and handing each on.
+// Choosing which of a directory's files are generator inputs.
 
-// Whether a file of that name can be an input: asked of every file of the
-// tree as it is listed, so it compares bytes and nothing more.
-bool mayBeInput(const char *name, int length);
+// What a file of that name may be to the tool, for the walk to hand on: 0
+// when it can be no input. Asked of every file of the tree as it is listed,
+// so it compares bytes and nothing more.
+int inputRole(const char *name, int length);
 
-// Finds the inputs among one directory's files, in their order: names each
-// on standard output, warns of two that would make one output, and
-// regenerates each output that is out of date. root is absolute; path is
-// the directory below it. Returns false when the run is interrupted.
-bool handleDirectory(const QByteArray &root, const Dir &dir, const QByteArray &path,
-                     const std::vector<WalkedFile> &files);
+// Finds the inputs among one directory's files, in their order, names each
+// on standard output, warns of two that would make one output, and hands
+// each on. root is absolute; path is the directory below it. Returns false
+// as soon as handle does, or the run is interrupted.
+bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
+                  const std::function<bool(const Input &)> &handle);

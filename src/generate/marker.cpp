@@ -1,6 +1,6 @@
 #include "generate/marker.h"
 
-#include "os/process.h"
+#include "os/interrupt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,11 +37,13 @@ struct Needles {
     Needle ascii, utf16le, utf16be, utf32le, utf32be;
 };
 
-const Needles &needlesFor(const char *marker)
+const Needles &needlesFor(std::string_view marker)
 {
+    // A pure cache, the same for every run: the needles only depend on the
+    // marker, and making them for each header would cost an allocation.
     static Needles needles;
     if (needles.marker != marker) {
-        const std::string ascii = marker;
+        const std::string ascii(marker);
         needles = { ascii, widen(ascii, 1, false), widen(ascii, 2, false), widen(ascii, 2, true),
                     widen(ascii, 4, false), widen(ascii, 4, true) };
     }
@@ -83,12 +85,13 @@ qint64 find(const char *data, qint64 size, qint64 from, const Needle &needle)
 
 } // namespace
 
-bool containsMarker(const File &file, const char *marker, TextRead *read)
+bool containsMarker(const File &file, std::string_view marker, TextRead *read)
 {
     constexpr qint64 chunkSize = 256 * 1024;
     constexpr qint64 longestNeedle = 16 * 4;
-    // One buffer for the whole run: the tool is single-threaded, and a header
-    // costs no allocation.
+    // A pure cache: one buffer for the whole run, whose content never
+    // outlives a search (but for what read points to). The tool is
+    // single-threaded, and a header costs no allocation.
     static char buffer[chunkSize + longestNeedle];
 
     const Needles &needles = needlesFor(marker);

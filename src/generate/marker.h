@@ -2,6 +2,8 @@
 
 #include "os/files.h"
 
+#include <string_view>
+
 // Bytes a search has read and holds in memory, for whoever reads on.
 struct TextRead {
     const char *data = nullptr;
@@ -15,4 +17,4 @@ struct TextRead {
 // end; a text with a UTF-16 or UTF-32 byte-order mark is searched in that
 // encoding. When found, read is the chunk that held it, valid until the next
 // search. An interruption ends the search between two chunks.
-bool containsMarker(const File &file, const char *marker, TextRead *read = nullptr);
+bool containsMarker(const File &file, std::string_view marker, TextRead *read = nullptr);

@@ -2,11 +2,12 @@
 
 #include "generate/dependencies.h"
 #include "generate/generator.h"
-#include "generate/unfinished.h"
+#include "generate/input.h"
+#include "generate/inputs.h"
+#include "generate/outofdate.h"
 #include "generate/versions.h"
-#include "os/process.h"
-#include "report/commandlog.h"
-#include "report/console.h"
+#include "os/interrupt.h"
+#include "os/lock.h"
 
 namespace {
 
@@ -21,31 +22,33 @@ QByteArray stampOf(const Input &input)
     return stampedVersion(input.rule, head, got);
 }
 
-// Made by another Qt than the generator on PATH belongs to: its stamp says
-// so. An output without a stamp (one written by hand), or a generator whose
-// version cannot be learned, leaves the times to judge.
-bool madeByAnotherQt(const Input &input)
+// Whether the output is the one the run before left half made.
+bool leftUnfinished(const RunContext &run, const Input &input)
 {
-    // Without a generator on PATH no stamp is read; without a stamp the
-    // generator is not asked.
-    if (generatorPath(input.rule).isEmpty())
-        return false;
-    const QByteArray stamp = stampOf(input);
-    if (stamp.isEmpty())
-        return false;
-    const QByteArray current = generatorVersion(input.rule);
-    return !current.isEmpty() && stamp != current;
+    return !run.unfinishedOutput.isEmpty() && nativeForm(absoluteOutputPath(input)) == run.unfinishedOutput;
 }
 
-// Missing, older than its input, left half made by a run that was killed,
-// empty where its generator never writes an empty one, older than something
-// else it is made from, or made by another Qt. Only an output that is
-// missing or a regular file is asked; what costs most is asked last.
-bool isOutOfDate(const Input &input, const FileStatus &output)
+// Why the output, missing or a regular file, is made again. The facts are
+// gathered cheapest first, and only while the ones before keep the output: a
+// resource collection is read only when the times keep its output, and a
+// generator is asked its version only for an output with a stamp. Without a
+// generator on PATH no stamp is read.
+RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &output)
 {
-    return output.type == FileType::Missing || output.modified < input.modified || wasUnfinished(input)
-        || (output.size == 0 && !input.rule.writesEmptyOutputs) || dependencyChanged(input, output.modified)
-        || madeByAnotherQt(input);
+    OutputFacts facts;
+    facts.output = output;
+    facts.inputModified = input.modified;
+    facts.emptyCanBeMade = input.rule.writesEmptyOutputs;
+    facts.leftUnfinished = leftUnfinished(run, input);
+    if (remakeReason(facts) != RemakeReason::None)
+        return remakeReason(facts);
+    facts.dependencyChanged = dependencyChanged(input, output.modified, run.openDirs);
+    if (remakeReason(facts) != RemakeReason::None || run.generators.path(input.rule).isEmpty())
+        return remakeReason(facts);
+    facts.stamp = stampOf(input);
+    if (!facts.stamp.isEmpty())
+        facts.generatorVersion = generatorVersion(run.generators, input.rule);
+    return remakeReason(facts);
 }
 
 // Whether the input is no longer what the generator was started on: edited
@@ -99,7 +102,7 @@ bool outputWritten(const Input &input, const Before &before)
 // with 0 must also have written its output.
 QString failureAfterRun(const Input &input, const Before &before, QString failure)
 {
-    const QString program = QString::fromLatin1(input.rule.program);
+    const QString program = latin1(input.rule.program);
     if (const int signal = interruption())
         return program + QLatin1String(" was interrupted by signal ") + QString::number(signal);
     if (!failure.isEmpty())
@@ -123,7 +126,7 @@ void undoFailedRun(const Input &input, const Before &before)
 
 // Runs the generator once, journaled in the log; what went wrong, or nothing.
 // edited tells whether the input changed while it ran.
-QString runOnce(const Input &input, bool &edited)
+QString runOnce(RunContext &run, const Input &input, bool &edited)
 {
     const QByteArray inputPath = absoluteInputPath(input);
     const QByteArray outputPath = absoluteOutputPath(input);
@@ -132,56 +135,87 @@ QString runOnce(const Input &input, bool &edited)
     FileStatus output;
     statAt(input.openDir, input.outputName.constData(), output, false);
     const Before before = prepareOutput(input, output);
-    beginCommand(commandLine(input.rule, inputPath, outputPath));
-    QString failure = runGenerator(input.rule, generatorArguments(input.rule, inputPath, outputPath));
+    run.log.beginCommand(commandLine(input.rule, inputPath, outputPath));
+    QString failure = runGenerator(run.generators, input.rule, generatorArguments(input.rule, inputPath, outputPath));
     failure = failureAfterRun(input, before, failure);
     edited = failure.isEmpty() && inputChanged(input, inputBefore);
     if (failure.isEmpty())
         syncFileAt(input.openDir, input.outputName.constData()); // on the disk before the log says it is done
     else
         undoFailedRun(input, before);
-    endCommand();
+    run.log.endCommand();
     return failure;
 }
 
 // How often a generator is run on an input that keeps being edited under it.
 constexpr int editedInputRuns = 3;
 
-} // namespace
-
-void regenerate(const Input &input)
+// Runs the generator of the input when its output is out of date.
+void regenerate(RunContext &run, const Input &input)
 {
     FileStatus output;
     statAt(input.openDir, input.outputName.constData(), output, false);
     // A link, a directory or anything else in the output's place is never
     // written through, nor taken as up to date.
-    const bool regular = output.type == FileType::Missing || output.type == FileType::Regular;
-    if (regular && (!isOutOfDate(input, output) || interruption()))
-        return;
-    if (!regular) {
-        printError(input.shown + QLatin1String(": ") + shownOutput(input) + QLatin1String(" is not a regular file"));
+    if (output.type != FileType::Missing && output.type != FileType::Regular) {
+        run.console.printError(input.shown + QLatin1String(": ") + shownOutput(input)
+                               + QLatin1String(" is not a regular file"));
         return;
     }
+    const RemakeReason reason = whyRemake(run, input, output);
+    if (reason == RemakeReason::None || interruption())
+        return;
 
-    if (output.type != FileType::Missing || wasUnfinished(input))
-        printMessage(QLatin1String("updating file ") + shownOutput(input));
+    // An output the run before left half made was there, and removed since.
+    if (output.type != FileType::Missing || leftUnfinished(run, input))
+        run.console.printMessage(QLatin1String("updating file ") + shownOutput(input));
     else
-        printMessage(QLatin1String("you have to add ") + shownOutput(input) + QLatin1String(" to your project"));
-    flushConsole();
+        run.console.printMessage(QLatin1String("you have to add ") + shownOutput(input) + QLatin1String(" to your project"));
+    run.console.flush();
 
     // An input edited while its generator ran is run on again, a few times
     // at most: the output it left may miss the edit.
     bool edited = true;
     QString failure;
-    for (int run = 0; edited && failure.isEmpty() && run < editedInputRuns; ++run)
-        failure = runOnce(input, edited);
+    for (int tries = 0; edited && failure.isEmpty() && tries < editedInputRuns; ++tries)
+        failure = runOnce(run, input, edited);
     if (failure.isEmpty() && edited) {
         removeAt(input.openDir, input.outputName.constData());
-        failure = QLatin1String("it kept changing while ") + QString::fromLatin1(input.rule.program) + QLatin1String(" ran");
+        failure = QLatin1String("it kept changing while ") + latin1(input.rule.program) + QLatin1String(" ran");
     }
     if (!failure.isEmpty()) {
-        printError(input.shown + QLatin1String(": ") + failure);
+        run.console.printError(input.shown + QLatin1String(": ") + failure);
         return;
     }
-    noteMadeBy(input.rule, stampOf(input));
+    noteMadeBy(run.generators, input.rule, stampOf(input));
+}
+
+// Takes the directory's lock, waiting for another run that holds it; false
+// when the wait is interrupted. A directory whose lock cannot be had (a file
+// system without locks) is worked on as before locks. A waiting run has said
+// what it is at.
+bool lockDirectory(Console &console, const Dir &dir, DirLock &lock)
+{
+    LockResult locked = tryLockDir(dir, lock);
+    if (locked.state == LockState::Busy) {
+        console.flush();
+        locked = lockDir(dir, lock);
+    }
+    return locked.state != LockState::Interrupted;
+}
+
+} // namespace
+
+bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files)
+{
+    // Held from the first input on, while outputs are judged and made.
+    DirLock lock;
+    bool locked = false;
+    return forEachInput(run, dir, path, files, [&](const Input &input) {
+        if (!locked && !lockDirectory(run.console, dir, lock))
+            return false;
+        locked = true;
+        regenerate(run, input);
+        return true;
+    });
 }

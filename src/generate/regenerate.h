@@ -1,7 +1,17 @@
 #pragma once
 
-#include "generate/input.h"
+#include "generate/context.h"
+#include "os/files.h"
+#include "scan/walk.h"
 
-// Runs the generator of the input's rule when its generated file is missing
-// or older than what it is made from; tells the user and logs the command.
-void regenerate(const Input &input);
+#include <QByteArray>
+
+#include <vector>
+
+// Makes again every output of one directory's inputs that is out of date,
+// under the directory's lock: a run started elsewhere in the tree that meets
+// this directory waits, and then judges them afresh. Tells the user and logs
+// each command. path is the directory below the root. Returns false when the
+// run is interrupted.
+bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path,
+                         const std::vector<WalkedFile> &files);

@@ -1,44 +1,61 @@
 #include "generate/rules.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-// Made before main runs: ruleForName asks it of every file of the tree.
+using K = GeneratorKind;
+using D = Dependencies;
+
 // moc writes an empty output, and exits 0, for a header with no class it
 // compiles (Q_OBJECT in a comment, or under an #if it leaves out); uic and
 // rcc never write one.
-const std::vector<GeneratorRule> rules{
-    { GeneratorKind::Moc, QLatin1String(".h"), "Q_OBJECT", QLatin1String("MOCable"), "moc.exe", {}, "moc_", ".cpp",
-      Dependencies::PluginMetadata, "The Qt Meta Object Compiler version", true },
-    { GeneratorKind::Uic, QLatin1String(".ui"), nullptr, QLatin1String("UICable"), "uic.exe", {}, "ui_", ".h",
-      Dependencies::None, "Qt User Interface Compiler version", false },
-    { GeneratorKind::Rcc, QLatin1String(".qrc"), nullptr, QLatin1String("RCCable"), "rcc.exe",
-      { "-name", "resources" }, "qrc_", ".cpp", Dependencies::ListedResources, "The Resource Compiler for Qt version",
-      false },
-};
+// clang-format off
+constexpr std::array<GeneratorRule, generatorKinds> rules{ {
+//    kind    tail    marker      found      program    options                  prefix  suffix  depends on          stamp                                    empty
+    { K::Moc, ".h",   "Q_OBJECT", "MOCable", "moc.exe", { },                     "moc_", ".cpp", D::PluginMetadata,  "The Qt Meta Object Compiler version",   true  },
+    { K::Uic, ".ui",  "",         "UICable", "uic.exe", { },                     "ui_",  ".h",   D::None,            "Qt User Interface Compiler version",    false },
+    { K::Rcc, ".qrc", "",         "RCCable", "rcc.exe", { "-name", "resources" }, "qrc_", ".cpp", D::ListedResources, "The Resource Compiler for Qt version", false },
+} };
+// clang-format on
+
+constexpr bool inKindOrder()
+{
+    for (int i = 0; i < generatorKinds; ++i) {
+        if (rules[size_t(i)].kind != GeneratorKind(i))
+            return false;
+    }
+    return true;
+}
+static_assert(inKindOrder(), "the rules table is looked up by kind");
+
+QList<QByteArray> optionsOf(const GeneratorRule &rule)
+{
+    QList<QByteArray> options;
+    for (std::string_view option : rule.options) {
+        if (!option.empty())
+            options << bytes(option);
+    }
+    return options;
+}
 
 } // namespace
 
-const std::vector<GeneratorRule> &generatorRules()
+const std::array<GeneratorRule, generatorKinds> &generatorRules()
 {
     return rules;
 }
 
 const GeneratorRule &ruleFor(GeneratorKind kind)
 {
-    return *std::find_if(rules.begin(), rules.end(), [kind](const GeneratorRule &rule) {
-        return rule.kind == kind;
-    });
+    return rules[size_t(kind)];
 }
 
 const GeneratorRule *ruleForName(const char *name, int length)
 {
     for (const GeneratorRule &rule : rules) {
-        const QLatin1String tail = rule.inputTail;
-        if (length >= tail.size() && std::memcmp(name + length - tail.size(), tail.data(), size_t(tail.size())) == 0)
+        const std::string_view tail = rule.inputTail;
+        if (size_t(length) >= tail.size() && std::memcmp(name + length - tail.size(), tail.data(), tail.size()) == 0)
             return &rule;
     }
     return nullptr;
@@ -49,14 +66,16 @@ QByteArray outputFileName(const GeneratorRule &rule, const QByteArray &inputFile
     const int dot = int(inputFileName.indexOf('.'));
     const int baseLength = dot < 0 ? int(inputFileName.size()) : dot;
     QByteArray name;
-    name.reserve(rule.outputPrefix.size() + baseLength + rule.outputSuffix.size());
-    return name.append(rule.outputPrefix).append(inputFileName.constData(), baseLength).append(rule.outputSuffix);
+    name.reserve(int(rule.outputPrefix.size()) + baseLength + int(rule.outputSuffix.size()));
+    return name.append(rule.outputPrefix.data(), int(rule.outputPrefix.size()))
+        .append(inputFileName.constData(), baseLength)
+        .append(rule.outputSuffix.data(), int(rule.outputSuffix.size()));
 }
 
 QByteArray commandLine(const GeneratorRule &rule, const QByteArray &input, const QByteArray &output, char separator)
 {
-    QByteArray line = rule.program + ' ';
-    for (const QByteArray &option : rule.options)
+    QByteArray line = bytes(rule.program) + ' ';
+    for (const QByteArray &option : optionsOf(rule))
         line += option + ' ';
     line += '"' + input + "\" -o \"" + output + '"';
     return nativeForm(line, separator);
@@ -65,5 +84,5 @@ QByteArray commandLine(const GeneratorRule &rule, const QByteArray &input, const
 QList<QByteArray> generatorArguments(const GeneratorRule &rule, const QByteArray &input, const QByteArray &output,
                                      char separator)
 {
-    return rule.options + QList<QByteArray>{ nativeForm(input, separator), "-o", nativeForm(output, separator) };
+    return optionsOf(rule) + QList<QByteArray>{ nativeForm(input, separator), "-o", nativeForm(output, separator) };
 }

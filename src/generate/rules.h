@@ -10,9 +10,11 @@
 #include <QLatin1String>
 #include <QList>
 
-#include <vector>
+#include <array>
+#include <string_view>
 
 enum class GeneratorKind { Moc, Uic, Rcc };
+constexpr int generatorKinds = 3;
 
 // What else than its input a generated file is made from.
 enum class Dependencies {
@@ -22,28 +24,39 @@ enum class Dependencies {
 };
 
 // Which files the generator of one kind takes, what it is called with and
-// what it makes. Names are bytes, as the walk holds them.
+// what it makes. Every text is ASCII; names are bytes, as the walk holds them.
 struct GeneratorRule {
     GeneratorKind kind;
-    QLatin1String inputTail;   // of an input's name, case respected
-    const char *marker;        // text an input must hold, or none
-    QLatin1String foundLabel;  // "found MOCable file ..."
-    QByteArray program;        // looked up on PATH
-    QList<QByteArray> options; // before the input
-    QByteArray outputPrefix;
-    QByteArray outputSuffix;
+    std::string_view inputTail;              // of an input's name, case respected
+    std::string_view marker;                 // text an input must hold; empty for none
+    std::string_view foundLabel;             // "found MOCable file ..."
+    std::string_view program;                // looked up on PATH
+    std::array<std::string_view, 2> options; // before the input; empty ones are none
+    std::string_view outputPrefix;
+    std::string_view outputSuffix;
     Dependencies dependsOn;
-    const char *stampName;   // how the generator names itself in its outputs' stamps
-    bool writesEmptyOutputs; // whether an empty output can be one it made
+    std::string_view stampName;              // how the generator names itself in its outputs' stamps
+    bool writesEmptyOutputs;                 // whether an empty output can be one it made
 };
 
-const std::vector<GeneratorRule> &generatorRules();
+// The table, in the order of the kinds.
+const std::array<GeneratorRule, generatorKinds> &generatorRules();
 const GeneratorRule &ruleFor(GeneratorKind kind);
 
 // The rule whose inputs' names end as name does (a header is an input only
 // when its text holds the marker too); none for any other name. Asked of
 // every file of the tree, so it compares bytes and nothing more.
 const GeneratorRule *ruleForName(const char *name, int length);
+
+// The table's texts as Qt takes them.
+inline QLatin1String latin1(std::string_view text)
+{
+    return QLatin1String(text.data(), int(text.size()));
+}
+inline QByteArray bytes(std::string_view text)
+{
+    return QByteArray(text.data(), int(text.size()));
+}
 
 // "moc_" + the name up to its first dot + ".cpp", and so on.
 QByteArray outputFileName(const GeneratorRule &rule, const QByteArray &inputFileName);

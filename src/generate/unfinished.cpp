@@ -1,13 +1,12 @@
 #include "generate/unfinished.h"
 
+#include "generate/rules.h"
 #include "os/lock.h"
 #include "paths/paths.h"
 
 #include <optional>
 
 namespace {
-
-QByteArray unfinishedOutput; // absolute, in native form; empty when none
 
 // The pieces a rule's command line is made of around its two paths.
 struct CommandShape {
@@ -77,7 +76,7 @@ void removeBelow(const Dir &rootDir, const QByteArray &relative, const FileTime 
         at = &opened;
     }
     DirLock lock;
-    if (lockDir(*at, lock))
+    if (lockDir(*at, lock).state == LockState::Interrupted)
         return;
     const char *name = names.last().constData();
     FileStatus status;
@@ -90,20 +89,15 @@ void removeBelow(const Dir &rootDir, const QByteArray &relative, const FileTime 
 
 } // namespace
 
-void removeUnfinishedOutput(const QByteArray &root, const Dir &rootDir, const QByteArray &command,
-                            const FileTime &loggedAt)
+QByteArray unfinishedOutput(const QByteArray &root, const QByteArray &command)
 {
     const std::optional<QByteArray> output = outputOf(command);
-    if (!output)
-        return;
-    const std::optional<QByteArray> relative = belowRoot(root, *output);
-    if (!relative)
-        return;
-    unfinishedOutput = *output;
-    removeBelow(rootDir, *relative, loggedAt);
+    return output && belowRoot(root, *output) ? *output : QByteArray();
 }
 
-bool wasUnfinished(const Input &input)
+void removeUnfinishedOutput(const QByteArray &root, const Dir &rootDir, const QByteArray &output,
+                            const FileTime &loggedAt)
 {
-    return !unfinishedOutput.isEmpty() && nativeForm(absoluteOutputPath(input)) == unfinishedOutput;
+    if (const std::optional<QByteArray> relative = belowRoot(root, output))
+        removeBelow(rootDir, *relative, loggedAt);
 }

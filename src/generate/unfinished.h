@@ -1,6 +1,5 @@
 #pragma once
 
-#include "generate/input.h"
 #include "os/files.h"
 
 #include <QByteArray>
@@ -9,14 +8,13 @@
 // while the output's generator ran. The command log names it (see
 // report/commandlog.h); it is never taken as fresh.
 
-// Remembers the output that command, an unfinished line of the log written
-// at loggedAt, was making, as out of date for this run; and removes it when
-// it is a regular file below the root that the generator has touched since,
-// so that a run that ends before it gets there does not leave it either.
-// Only a command as this tool writes it counts, for an output named as its
-// rule names it.
-void removeUnfinishedOutput(const QByteArray &root, const Dir &rootDir, const QByteArray &command,
-                            const FileTime &loggedAt);
+// The output that command, an unfinished line of the log, was making:
+// absolute, in native form. Empty when the line is not a command as this
+// tool writes it, for an output named as its rule names it below the root.
+QByteArray unfinishedOutput(const QByteArray &root, const QByteArray &command);
 
-// Whether the input's output was left unfinished by the run before.
-bool wasUnfinished(const Input &input);
+// Removes that output when it is a regular file below the root that the
+// generator has touched since the line was written, at loggedAt, so that a
+// run that ends before it gets there does not leave it either.
+void removeUnfinishedOutput(const QByteArray &root, const Dir &rootDir, const QByteArray &output,
+                            const FileTime &loggedAt);

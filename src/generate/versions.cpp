@@ -1,6 +1,5 @@
 #include "generate/versions.h"
 
-#include "generate/generator.h"
 #include "os/process.h"
 
 #include <QCryptographicHash>
@@ -9,7 +8,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <map>
 #include <string_view>
 
 namespace {
@@ -18,12 +16,6 @@ namespace {
 constexpr int answerTimeoutMs = 10000;
 // Entries the cache keeps: one for each generator binary seen lately.
 constexpr int cacheEntries = 64;
-
-struct Known {
-    bool asked = false;
-    QByteArray version;
-};
-std::map<const GeneratorRule *, Known> known; // for this run, by kind
 
 bool isDigit(char c)
 {
@@ -123,7 +115,7 @@ QByteArray stampedVersion(const GeneratorRule &rule, const char *head, qint64 si
 {
     // Read for every output of a no-op run: searched in place.
     const std::string_view text(head, size_t(size));
-    const std::string_view name(rule.stampName);
+    const std::string_view name = rule.stampName;
     for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
         if (at < 4 || text.substr(at - 4, 4) != "by: ")
             continue;
@@ -150,34 +142,34 @@ QByteArray versionIn(const QByteArray &text)
     return QByteArray();
 }
 
-QByteArray generatorVersion(const GeneratorRule &rule)
+QByteArray generatorVersion(Generators &generators, const GeneratorRule &rule)
 {
-    Known &kind = known[&rule];
-    if (kind.asked)
-        return kind.version;
-    kind.asked = true;
-    const QByteArray executable = generatorPath(rule);
+    GeneratorRecord &record = generators[rule];
+    if (record.versionKnown)
+        return record.version;
+    record.versionKnown = true;
+    const QByteArray &executable = generators.path(rule);
     if (executable.isEmpty())
-        return kind.version;
+        return record.version;
     const QByteArray key = identityKey(executable);
     if (!key.isEmpty())
-        kind.version = cachedVersion(key);
-    if (kind.version.isEmpty()) {
-        kind.version = askVersion(executable);
-        if (!key.isEmpty() && !kind.version.isEmpty())
-            cacheVersion(key, kind.version);
+        record.version = cachedVersion(key);
+    if (record.version.isEmpty()) {
+        record.version = askVersion(executable);
+        if (!key.isEmpty() && !record.version.isEmpty())
+            cacheVersion(key, record.version);
     }
-    return kind.version;
+    return record.version;
 }
 
-void noteMadeBy(const GeneratorRule &rule, const QByteArray &version)
+void noteMadeBy(Generators &generators, const GeneratorRule &rule, const QByteArray &version)
 {
-    Known &kind = known[&rule];
-    if (version.isEmpty() || (kind.asked && kind.version == version))
+    GeneratorRecord &record = generators[rule];
+    if (version.isEmpty() || (record.versionKnown && record.version == version))
         return;
-    kind.asked = true;
-    kind.version = version;
-    const QByteArray key = identityKey(generatorPath(rule));
+    record.versionKnown = true;
+    record.version = version;
+    const QByteArray key = identityKey(generators.path(rule));
     if (!key.isEmpty() && cachedVersion(key) != version)
         cacheVersion(key, version);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "generate/generator.h"
 #include "generate/rules.h"
 
 #include <QByteArray>
@@ -29,9 +30,9 @@ QByteArray versionIn(const QByteArray &text);
 // says something else. Asked at most once a run, and kept in the user's
 // cache, keyed by the program's identity, so that later runs ask nothing.
 // Never logged.
-QByteArray generatorVersion(const GeneratorRule &rule);
+QByteArray generatorVersion(Generators &generators, const GeneratorRule &rule);
 
 // The version an output just made names: the generator on PATH is of that
 // Qt, whatever the cache says (a wrapper script keeps its identity when the
 // Qt behind it changes). This run asks no -v for it, and the cache is mended.
-void noteMadeBy(const GeneratorRule &rule, const QByteArray &version);
+void noteMadeBy(Generators &generators, const GeneratorRule &rule, const QByteArray &version);

@@ -9,12 +9,12 @@
 // a relative path of several names, or an absolute one, unless said otherwise.
 
 #include "os/error.h"
+#include "os/handle.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
-#include <utility>
 
 #ifndef Q_OS_WIN
 #include <sys/types.h>
@@ -27,39 +27,6 @@ using NativeFile = void *;  // a HANDLE
 using NativeDir = int;      // a descriptor
 using NativeFile = int;     // a descriptor
 #endif
-
-// The owner of one open system object: closed when it goes, moved, never copied.
-template <typename Native, typename Traits>
-class Handle
-{
-public:
-    Handle() = default;
-    explicit Handle(Native native) : m_native(std::move(native)) {}
-    Handle(Handle &&other) noexcept : m_native(std::exchange(other.m_native, Traits::closed())) {}
-    Handle &operator=(Handle &&other) noexcept
-    {
-        if (this != &other) {
-            close();
-            m_native = std::exchange(other.m_native, Traits::closed());
-        }
-        return *this;
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle() { close(); }
-
-    bool isOpen() const { return m_native != Traits::closed(); }
-    const Native &native() const { return m_native; }
-    void close()
-    {
-        if (isOpen())
-            Traits::close(m_native);
-        m_native = Traits::closed();
-    }
-
-private:
-    Native m_native = Traits::closed();
-};
 
 struct DirTraits {
     static NativeDir closed();

@@ -1,25 +1,13 @@
 #include "os/files.h"
 
+#include "os/windows.h"
 #include "paths/paths.h"
 
 #include <QDir>
 
-#include <windows.h>
-
 namespace {
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-const wchar_t *wide(const QString &path)
-{
-    return reinterpret_cast<const wchar_t *>(path.utf16());
-}
-
-OsError lastError()
-{
-    const DWORD code = GetLastError();
-    return OsError{ int(code ? code : ERROR_GEN_FAILURE) };
-}
 
 // A name of the tool's (UTF-8; relative to dir, or absolute) as Win32 takes
 // it: the long form, past 260 characters too. A directory is held by its

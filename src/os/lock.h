@@ -5,11 +5,22 @@
 
 #include "os/files.h"
 
-// An exclusive lock on the whole file, held until it is closed. tryLockFile
-// sets locked false when another process holds it; lockFile waits for it,
-// and gives up with interruptedWait when the tool is interrupted.
-OsError tryLockFile(const File &file, bool &locked);
-OsError lockFile(const File &file);
+// How asking for a lock ended.
+enum class LockState {
+    Held,        // ours until it is released
+    Busy,        // another process holds it (only a try says so)
+    Interrupted, // the tool was interrupted while it waited
+    Failed,      // no lock to be had here (error says why): a file system without locks, say
+};
+struct LockResult {
+    LockState state = LockState::Failed;
+    OsError error; // why, when it failed
+};
+
+// An exclusive lock on the whole file, held until it is closed. lockFile
+// waits for it.
+LockResult tryLockFile(const File &file);
+LockResult lockFile(const File &file);
 
 #ifdef Q_OS_WIN
 using NativeDirLock = void *; // a named mutex
@@ -24,9 +35,6 @@ struct DirLockTraits {
 // made; released when it goes, and never to outlive the Dir it was taken on.
 using DirLock = Handle<NativeDirLock, DirLockTraits>;
 
-// Takes the directory's lock when no other process holds it: busy tells.
-// lockDir waits for it, and gives up with interruptedWait when the tool is
-// interrupted. Where the file system keeps no locks, lock stays unheld and it
-// is no error.
-OsError tryLockDir(const Dir &dir, DirLock &lock, bool &busy);
-OsError lockDir(const Dir &dir, DirLock &lock);
+// The directory's lock, into lock when Held. lockDir waits for it.
+LockResult tryLockDir(const Dir &dir, DirLock &lock);
+LockResult lockDir(const Dir &dir, DirLock &lock);

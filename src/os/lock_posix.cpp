@@ -1,7 +1,7 @@
 #include "os/lock.h"
 
+#include "os/interrupt.h"
 #include "os/posix.h"
-#include "os/process.h"
 
 #include <sys/file.h>
 
@@ -11,32 +11,44 @@ namespace {
 // generator's run, long against a try.
 constexpr int pollMilliseconds = 20;
 
+LockResult tryLock(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return { LockState::Held, {} };
+    if (errno == EWOULDBLOCK || errno == EINTR)
+        return { LockState::Busy, {} };
+    return { LockState::Failed, lastError() };
+}
+
 // Waits for a lock with tries and sleeps rather than a blocking flock: a
 // signal that comes just before a blocking call would be swallowed, and the
 // wait would go on for ever.
-OsError waitForLock(int fd)
+LockResult waitForLock(int fd)
 {
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return {};
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return lastError();
+        const LockResult result = tryLock(fd);
+        if (result.state != LockState::Busy)
+            return result;
         if (!pauseUnlessInterrupted(pollMilliseconds))
-            return interruptedWait;
+            return { LockState::Interrupted, {} };
     }
+}
+
+LockResult keepIfHeld(const Dir &dir, DirLock &lock, const LockResult &result)
+{
+    if (result.state == LockState::Held)
+        lock = DirLock(dir.native());
+    return result;
 }
 
 } // namespace
 
-OsError tryLockFile(const File &file, bool &locked)
+LockResult tryLockFile(const File &file)
 {
-    locked = ::flock(file.native(), LOCK_EX | LOCK_NB) == 0;
-    if (locked || errno == EWOULDBLOCK)
-        return {};
-    return lastError();
+    return tryLock(file.native());
 }
 
-OsError lockFile(const File &file)
+LockResult lockFile(const File &file)
 {
     return waitForLock(file.native());
 }
@@ -51,24 +63,12 @@ void DirLockTraits::close(NativeDirLock &lock)
     ::flock(lock, LOCK_UN);
 }
 
-OsError tryLockDir(const Dir &dir, DirLock &lock, bool &busy)
+LockResult tryLockDir(const Dir &dir, DirLock &lock)
 {
-    busy = false;
-    if (::flock(dir.native(), LOCK_EX | LOCK_NB) == 0)
-        lock = DirLock(dir.native());
-    else
-        busy = errno == EWOULDBLOCK;
-    return {}; // no locks on this file system: as without one
+    return keepIfHeld(dir, lock, tryLock(dir.native()));
 }
 
-OsError lockDir(const Dir &dir, DirLock &lock)
+LockResult lockDir(const Dir &dir, DirLock &lock)
 {
-    const OsError error = waitForLock(dir.native());
-    if (error == interruptedWait)
-        return error;
-    // ENOLCK and the like: a file system without locks (some network
-    // mounts) keeps runs apart no worse than before.
-    if (!error)
-        lock = DirLock(dir.native());
-    return {};
+    return keepIfHeld(dir, lock, waitForLock(dir.native()));
 }

@@ -1,15 +1,17 @@
 #include "os/lock.h"
 
-#include <QString>
-
-#include <windows.h>
+#include "os/windows.h"
 
 namespace {
 
-bool lockWhole(const File &file, DWORD flags)
+LockResult lockWhole(const File &file, DWORD flags)
 {
     OVERLAPPED whole{};
-    return LockFileEx(file.native(), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, MAXDWORD, MAXDWORD, &whole);
+    if (LockFileEx(file.native(), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, MAXDWORD, MAXDWORD, &whole))
+        return { LockState::Held, {} };
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return { LockState::Busy, {} };
+    return { LockState::Failed, lastError() };
 }
 
 // Byte locks on Windows are mandatory, and a directory takes none: its lock
@@ -23,19 +25,36 @@ std::wstring mutexName(const Dir &dir)
     return (QStringLiteral("Local\\kelvor-dir-%1-%2").arg(id.volume, 0, 16).arg(id.index, 0, 16)).toStdWString();
 }
 
-} // namespace
-
-OsError tryLockFile(const File &file, bool &locked)
+// An abandoned mutex is one whose run died holding it: it is ours now.
+LockResult waitForMutex(const Dir &dir, DirLock &lock, DWORD milliseconds)
 {
-    locked = lockWhole(file, LOCKFILE_FAIL_IMMEDIATELY);
-    if (locked || GetLastError() == ERROR_LOCK_VIOLATION)
-        return {};
-    return OsError{ int(GetLastError()) };
+    const std::wstring name = mutexName(dir);
+    if (name.empty())
+        return { LockState::Failed, OsError{ ERROR_INVALID_NAME } };
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex)
+        return { LockState::Failed, lastError() };
+    const DWORD waited = WaitForSingleObject(mutex, milliseconds);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        lock = DirLock(mutex);
+        return { LockState::Held, {} };
+    }
+    const LockResult result = waited == WAIT_TIMEOUT ? LockResult{ LockState::Busy, {} }
+                                                     : LockResult{ LockState::Failed, lastError() };
+    CloseHandle(mutex);
+    return result;
 }
 
-OsError lockFile(const File &file)
+} // namespace
+
+LockResult tryLockFile(const File &file)
 {
-    return lockWhole(file, 0) ? OsError{} : OsError{ int(GetLastError()) };
+    return lockWhole(file, LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+LockResult lockFile(const File &file)
+{
+    return lockWhole(file, 0);
 }
 
 NativeDirLock DirLockTraits::closed()
@@ -49,36 +68,12 @@ void DirLockTraits::close(NativeDirLock &lock)
     CloseHandle(lock);
 }
 
-namespace {
-
-// An abandoned mutex is one whose run died holding it: it is ours now.
-void waitForMutex(const Dir &dir, DirLock &lock, DWORD milliseconds, bool &busy)
+LockResult tryLockDir(const Dir &dir, DirLock &lock)
 {
-    busy = false;
-    const std::wstring name = mutexName(dir);
-    const HANDLE mutex = name.empty() ? nullptr : CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex)
-        return; // no lock to be had: as without one
-    const DWORD waited = WaitForSingleObject(mutex, milliseconds);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        lock = DirLock(mutex);
-        return;
-    }
-    busy = waited == WAIT_TIMEOUT;
-    CloseHandle(mutex);
+    return waitForMutex(dir, lock, 0);
 }
 
-} // namespace
-
-OsError tryLockDir(const Dir &dir, DirLock &lock, bool &busy)
+LockResult lockDir(const Dir &dir, DirLock &lock)
 {
-    waitForMutex(dir, lock, 0, busy);
-    return {};
-}
-
-OsError lockDir(const Dir &dir, DirLock &lock)
-{
-    bool busy = false;
-    waitForMutex(dir, lock, INFINITE, busy);
-    return {};
+    return waitForMutex(dir, lock, INFINITE);
 }

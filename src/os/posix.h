@@ -5,6 +5,9 @@
 #include "os/files.h"
 
 #include <cerrno>
+#include <csignal>
+
+#include <sys/types.h>
 
 // The error of the call that just failed.
 inline OsError lastError()
@@ -16,3 +19,8 @@ inline OsError lastError()
 // where it has one (DT_REG, DT_DIR, ...): only links, and file systems that
 // give no type, cost a stat.
 OsError classifyEntry(int dirFd, const char *name, unsigned char listedType, DirEntry &entry);
+
+// The interrupting signals the tool catches: those not ignored at its start.
+const sigset_t &caughtInterrupts();
+// The program that a caught interruption is passed on to; 0 for none.
+void passInterruptionsTo(pid_t pid);

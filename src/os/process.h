@@ -1,7 +1,6 @@
 #pragma once
 
-// Other programs and the signals that end a run: finding and starting a
-// generator, and ending cleanly when the user interrupts.
+// Other programs: finding and starting a generator, asking one a question.
 
 #include "os/error.h"
 
@@ -33,19 +32,6 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
 // its device, inode, size and times (on Windows, volume, file index, size and
 // times). Another program behind the same name has another identity.
 OsError programIdentity(const QByteArray &program, QByteArray &identity);
-
-// SIGINT, SIGTERM and SIGHUP no longer end the tool at once: they are noted
-// (and passed on to a running generator), so that it can clean up first.
-// One that was ignored when the tool started stays ignored, for the tool and
-// the programs it starts.
-void catchInterrupts();
-// The signal that interrupted the run, or 0.
-int interruption();
-// Sleeps for about that long; false, at once, when the tool is or gets
-// interrupted.
-bool pauseUnlessInterrupted(int milliseconds);
-// Ends the process as that signal would have, once everything is cleaned up.
-[[noreturn]] void endByInterruption(int signal);
 
 // Opens the null device onto any of the standard streams that is closed, so
 // that nothing the tool opens later takes their place.

@@ -1,5 +1,6 @@
 #include "os/process.h"
 
+#include "os/interrupt.h"
 #include "os/posix.h"
 
 #include <algorithm>
@@ -59,31 +60,14 @@ OsError programIdentity(const QByteArray &program, QByteArray &identity)
 
 namespace {
 
-const int interruptingSignals[] = { SIGINT, SIGTERM, SIGHUP };
 // How long a program that was passed an interruption may take to end before
 // it is killed.
 constexpr int graceSeconds = 5;
 
-volatile sig_atomic_t caughtSignal = 0;
-volatile sig_atomic_t runningChild = 0;
-sigset_t caught; // the interrupting signals the tool catches: those not ignored at its start
-
-void onInterrupt(int signal)
-{
-    caughtSignal = signal;
-    if (runningChild > 0)
-        ::kill(pid_t(runningChild), signal);
-}
-
-// A program's end only has to wake a wait (ppoll) up.
-void onChildEnd(int)
-{
-}
-
 // The signals that wake a wait: the interruptions and a program's end.
 sigset_t wakingSignals()
 {
-    sigset_t set = caught;
+    sigset_t set = caughtInterrupts();
     sigaddset(&set, SIGCHLD);
     return set;
 }
@@ -126,8 +110,8 @@ OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &chi
             ::dup2(capture->output, 1);
             ::dup2(capture->output, 2);
         }
-        for (int signal : interruptingSignals) {
-            if (sigismember(&caught, signal))
+        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+            if (sigismember(&caughtInterrupts(), signal))
                 ::signal(signal, SIG_DFL);
         }
         ::signal(SIGCHLD, SIG_DFL);
@@ -151,61 +135,6 @@ OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &chi
 }
 
 } // namespace
-
-void catchInterrupts()
-{
-    // A program's end may be ignored by whoever started the tool; it must
-    // not be, or the end of every generator is lost ("No child processes").
-    struct sigaction childEnd {};
-    childEnd.sa_handler = onChildEnd;
-    sigemptyset(&childEnd.sa_mask);
-    childEnd.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    ::sigaction(SIGCHLD, &childEnd, nullptr);
-
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a wait ends
-    sigemptyset(&caught);
-    for (int signal : interruptingSignals) {
-        struct sigaction before {};
-        ::sigaction(signal, nullptr, &before);
-        if (before.sa_handler == SIG_IGN) // nohup and the like: it stays ignored
-            continue;
-        sigaddset(&caught, signal);
-        ::sigaction(signal, &action, nullptr);
-    }
-}
-
-int interruption()
-{
-    return caughtSignal;
-}
-
-bool pauseUnlessInterrupted(int milliseconds)
-{
-    // The signals are blocked until ppoll lets them in, so that one coming
-    // between the check and the sleep still wakes it.
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &caught, &before);
-    if (!caughtSignal) {
-        const timespec timeout = fromMilliseconds(milliseconds);
-        ::ppoll(nullptr, 0, &timeout, &before);
-    }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    return !caughtSignal;
-}
-
-void endByInterruption(int signal)
-{
-    ::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-}
 
 namespace {
 
@@ -237,7 +166,7 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
     const sigset_t waking = wakingSignals();
     sigset_t before;
     ::sigprocmask(SIG_BLOCK, &waking, &before);
-    if (caughtSignal) {
+    if (interruption()) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return interruptedWait;
     }
@@ -246,7 +175,7 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return error;
     }
-    runningChild = pid;
+    passInterruptionsTo(pid);
 
     // What the wait lets in: the mask the tool was started with, and always
     // a program's end.
@@ -266,7 +195,7 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
             error = lastError();
             break;
         }
-        if (caughtSignal && !killed && (killAt < 0 || killAt > nowMilliseconds() + graceSeconds * 1000))
+        if (interruption() && !killed && (killAt < 0 || killAt > nowMilliseconds() + graceSeconds * 1000))
             killAt = nowMilliseconds() + graceSeconds * 1000;
         if (killAt >= 0 && !killed && nowMilliseconds() >= killAt) {
             ::kill(pid, SIGKILL);
@@ -281,7 +210,7 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
     }
     if (capture)
         readSome(capture->read, *capture->text, 64 * 1024);
-    runningChild = 0;
+    passInterruptionsTo(0);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (error)
         return error;
@@ -300,19 +229,18 @@ OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments
 OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
                    ProgramEnd &end)
 {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return lastError();
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const Capture capture{ null, pipe[1], pipe[0], &output };
-    ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+    const File readEnd(ends[0]);
+    const File writeEnd(ends[1]);
+    ::fcntl(readEnd.native(), F_SETFL, O_NONBLOCK);
+    const File null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null.isOpen())
+        return lastError();
+    const Capture capture{ null.native(), writeEnd.native(), readEnd.native(), &output };
     output.clear();
-    const OsError error = run(program, arguments, &capture, timeoutMs, end);
-    ::close(pipe[1]);
-    ::close(pipe[0]);
-    if (null >= 0)
-        ::close(null);
-    return error;
+    return run(program, arguments, &capture, timeoutMs, end);
 }
 
 void guardStandardStreams()

@@ -1,13 +1,14 @@
 #include "os/process.h"
 
+#include "os/files.h"
+#include "os/windows.h"
 #include "paths/paths.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
-#include <windows.h>
-
 #include <algorithm>
+#include <vector>
 
 QByteArray findOnPath(const QByteArray &name)
 {
@@ -74,7 +75,7 @@ OsError start(const QByteArray &program, const QList<QByteArray> &arguments, con
     const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (GetConsoleWindow() ? 0 : CREATE_NO_WINDOW);
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
                         &process))
-        return OsError{ int(GetLastError()) };
+        return lastError();
     // Into the job before it runs a single instruction, so that nothing it
     // starts escapes either.
     if (const HANDLE job = generatorJob())
@@ -84,14 +85,11 @@ OsError start(const QByteArray &program, const QList<QByteArray> &arguments, con
     return {};
 }
 
-OsError finish(HANDLE process, ProgramEnd &end)
+OsError finish(const File &process, ProgramEnd &end)
 {
     DWORD code = 0;
-    const bool known = GetExitCodeProcess(process, &code);
-    const DWORD error = GetLastError();
-    CloseHandle(process);
-    if (!known)
-        return OsError{ int(error) };
+    if (!GetExitCodeProcess(process.native(), &code))
+        return lastError();
     end.crashed = isCrash(code);
     end.exitCode = int(code);
     return {};
@@ -115,93 +113,73 @@ void readSome(HANDLE pipe, QByteArray &output, qint64 limit)
 
 OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
 {
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION started{};
     const Streams own{ GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE) };
-    if (const OsError error = start(program, arguments, own, process))
+    if (const OsError error = start(program, arguments, own, started))
         return error;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    return finish(process.hProcess, end);
+    const File process(started.hProcess);
+    WaitForSingleObject(process.native(), INFINITE);
+    return finish(process, end);
 }
 
 OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
                    ProgramEnd &end)
 {
     SECURITY_ATTRIBUTES inherited{ sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0))
-        return OsError{ int(GetLastError()) };
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    const HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
-                                    0, nullptr);
-    PROCESS_INFORMATION process{};
-    const OsError error = start(program, arguments, Streams{ null, writeEnd, writeEnd }, process);
-    CloseHandle(writeEnd);
-    if (null != INVALID_HANDLE_VALUE)
-        CloseHandle(null);
+    HANDLE ends[2] = { nullptr, nullptr };
+    if (!CreatePipe(&ends[0], &ends[1], &inherited, 0))
+        return lastError();
+    const File readEnd(ends[0]);
+    File writeEnd(ends[1]);
+    SetHandleInformation(readEnd.native(), HANDLE_FLAG_INHERIT, 0);
+    File null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                          nullptr));
+    if (!null.isOpen())
+        return lastError();
+    PROCESS_INFORMATION started{};
+    const OsError error = start(program, arguments, Streams{ null.native(), writeEnd.native(), writeEnd.native() },
+                                started);
+    // The program holds its own copies: the pipe ends when it does.
+    writeEnd.close();
+    null.close();
     output.clear();
-    if (error) {
-        CloseHandle(readEnd);
+    if (error)
         return error;
-    }
+    const File process(started.hProcess);
     const ULONGLONG killAt = GetTickCount64() + ULONGLONG(timeoutMs);
-    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
-        readSome(readEnd, output, 64 * 1024);
+    while (WaitForSingleObject(process.native(), 20) == WAIT_TIMEOUT) {
+        readSome(readEnd.native(), output, 64 * 1024);
         if (GetTickCount64() >= killAt) {
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, INFINITE);
+            TerminateProcess(process.native(), 1);
+            WaitForSingleObject(process.native(), INFINITE);
         }
     }
-    readSome(readEnd, output, 64 * 1024);
-    CloseHandle(readEnd);
-    return finish(process.hProcess, end);
+    readSome(readEnd.native(), output, 64 * 1024);
+    return finish(process, end);
 }
 
 OsError programIdentity(const QByteArray &program, QByteArray &identity)
 {
-    const std::wstring path = QString::fromUtf8(program).toStdWString();
-    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return OsError{ int(GetLastError()) };
-    wchar_t resolved[32768];
+    const File file(CreateFileW(wide(QString::fromUtf8(program)), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.isOpen())
+        return lastError();
+    std::vector<wchar_t> resolved(32768);
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO basic;
-    const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
-    const bool known = length > 0 && length < 32768 && GetFileInformationByHandle(file, &info)
-        && GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!known)
-        return OsError{ int(error ? error : ERROR_GEN_FAILURE) };
+    const DWORD length = GetFinalPathNameByHandleW(file.native(), resolved.data(), DWORD(resolved.size()),
+                                                   FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= resolved.size() || !GetFileInformationByHandle(file.native(), &info)
+        || !GetFileInformationByHandleEx(file.native(), FileBasicInfo, &basic, sizeof basic))
+        return lastError();
     const auto number = [](quint64 value) { return QByteArray::number(value); };
-    identity = QString::fromWCharArray(resolved, int(length)).toUtf8() + '\0' + number(info.dwVolumeSerialNumber) + ':'
-        + number((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow) + ':'
+    identity = QString::fromWCharArray(resolved.data(), int(length)).toUtf8() + '\0' + number(info.dwVolumeSerialNumber)
+        + ':' + number((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow) + ':'
         + number((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow) + ':'
         + number((quint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) + ':'
         + number(quint64(basic.ChangeTime.QuadPart));
     return {};
-}
-
-// A windowed program gets no console signals; it is ended from outside.
-void catchInterrupts()
-{
-}
-
-int interruption()
-{
-    return 0;
-}
-
-bool pauseUnlessInterrupted(int milliseconds)
-{
-    Sleep(DWORD(milliseconds));
-    return true;
-}
-
-void endByInterruption(int signal)
-{
-    _exit(128 + signal);
 }
 
 void guardStandardStreams()

@@ -1,14 +1,14 @@
 #include "report/commandlog.h"
 
+#include "os/interrupt.h"
 #include "os/lock.h"
-#include "os/process.h"
 #include "report/console.h"
+
+#include <algorithm>
 
 namespace {
 
 const char logName[] = "kelvor-log.txt";
-File logFile;
-FileStatus logStatus; // as the run found it
 
 #ifdef Q_OS_WIN
 const char lineEnd[] = "\r\n";
@@ -19,24 +19,6 @@ const char lineEnd[] = "\n";
 // The longest command the journal is read back for: two paths of any depth
 // a file system allows, with room to spare.
 constexpr qint64 longestCommand = 1 << 20;
-
-void warnNoLog(const QString &reason)
-{
-    printWarning(QLatin1String("cannot write ") + QLatin1String(logName) + QLatin1String(": ") + reason
-                 + QLatin1String("; commands are not logged"));
-}
-
-// The log's lock is the run's: a second run in this directory waits until
-// the first has ended, so neither takes the other's half-written outputs as
-// fresh, and the log is not spliced.
-OsError lockLog(const File &log)
-{
-    bool locked = false;
-    if (!tryLockFile(log, locked) && locked)
-        return {};
-    printWarning(QStringLiteral("another kelvor run is working in this directory; waiting for it to end"));
-    return lockFile(log);
-}
 
 // The log's last line, when it has no line end: read back from the end a
 // chunk at a time, up to the line end before it.
@@ -64,12 +46,18 @@ QByteArray lastLineWithoutEnd(const File &log, qint64 size)
 
 } // namespace
 
-const char *commandLogName()
+const char *CommandLog::name()
 {
     return logName;
 }
 
-void openCommandLog()
+void CommandLog::warnNoLog(const QString &reason)
+{
+    m_console.printWarning(QLatin1String("cannot write ") + QLatin1String(logName) + QLatin1String(": ") + reason
+                           + QLatin1String("; commands are not logged"));
+}
+
+void CommandLog::open()
 {
     // Never written through a link or to a file with other names, and never
     // a FIFO or a device that could stall the run.
@@ -78,52 +66,61 @@ void openCommandLog()
         warnNoLog(errorText(error));
         return;
     }
-    if (const OsError error = lockLog(log)) {
-        if (!interruption())
-            warnNoLog(errorText(error));
+    // The log's lock is the run's: a second run in this directory waits
+    // until the first has ended, so neither takes the other's half-written
+    // outputs as fresh, and the log is not spliced.
+    LockResult locked = tryLockFile(log);
+    if (locked.state == LockState::Busy) {
+        m_console.printWarning(QStringLiteral("another kelvor run is working in this directory; waiting for it to end"));
+        locked = lockFile(log);
+    }
+    if (locked.state == LockState::Interrupted)
+        return;
+    if (locked.state != LockState::Held) {
+        warnNoLog(errorText(locked.error));
         return;
     }
-    if (const OsError error = fileStatusOf(log, logStatus)) {
+    if (const OsError error = fileStatusOf(log, m_status)) {
         warnNoLog(errorText(error));
         return;
     }
-    logFile = std::move(log);
+    m_file = std::move(log);
 }
 
-QByteArray unfinishedCommand(FileTime &loggedAt)
+QByteArray CommandLog::unfinishedCommand(FileTime &loggedAt) const
 {
-    if (!logFile.isOpen())
+    if (!m_file.isOpen())
         return QByteArray();
-    loggedAt = logStatus.modified;
-    return lastLineWithoutEnd(logFile, logStatus.size);
+    loggedAt = m_status.modified;
+    return lastLineWithoutEnd(m_file, m_status.size);
 }
 
-void startCommandLog()
+void CommandLog::start()
 {
-    if (!logFile.isOpen() || logStatus.size == 0)
+    if (!m_file.isOpen() || m_status.size == 0)
         return;
-    if (const OsError error = truncateFile(logFile)) {
-        logFile.close();
+    if (const OsError error = truncateFile(m_file)) {
+        m_file.close();
         warnNoLog(errorText(error));
     }
 }
 
-void beginCommand(const QByteArray &commandLine)
+void CommandLog::beginCommand(const QByteArray &commandLine)
 {
-    if (!logFile.isOpen())
+    if (!m_file.isOpen())
         return;
     // On the disk before the generator writes a byte of its output.
-    if (!writeFile(logFile, commandLine))
-        syncFile(logFile);
+    if (!writeFile(m_file, commandLine))
+        syncFile(m_file);
 }
 
-void endCommand()
+void CommandLog::endCommand()
 {
-    if (logFile.isOpen())
-        writeFile(logFile, QByteArray(lineEnd));
+    if (m_file.isOpen())
+        writeFile(m_file, QByteArray(lineEnd));
 }
 
-void closeCommandLog()
+void CommandLog::close()
 {
-    logFile.close();
+    m_file.close();
 }

@@ -6,8 +6,6 @@
 
 namespace {
 
-bool errorSeen = false;
-
 // Message text becomes bytes here, in the locale's encoding, one write a line.
 void writeLine(std::ostream &stream, const QString &line)
 {
@@ -17,36 +15,31 @@ void writeLine(std::ostream &stream, const QString &line)
 
 } // namespace
 
-void printMessage(const QString &message)
+void Console::printMessage(const QString &message)
 {
     writeLine(std::cout, QLatin1String("kelvor : ") + message);
 }
 
-void printError(const QString &message)
+void Console::printError(const QString &message)
 {
-    errorSeen = true;
-    flushConsole();
+    m_errorSeen = true;
+    flush();
     writeLine(std::cerr, QLatin1String("kelvor : error: ") + message);
 }
 
-void printWarning(const QString &message)
+void Console::printWarning(const QString &message)
 {
-    flushConsole();
+    flush();
     writeLine(std::cerr, QLatin1String("kelvor : warning: ") + message);
 }
 
-void printUnreadable(const QByteArray &path, const QString &reason)
+void Console::printUnreadable(const QByteArray &path, const QString &reason)
 {
     printWarning(QLatin1String("cannot read ") + displayText(path.isEmpty() ? QByteArray(".") : path)
                  + QLatin1String(": ") + reason);
 }
 
-bool errorsPrinted()
-{
-    return errorSeen;
-}
-
-void flushConsole()
+void Console::flush()
 {
     std::cout.flush();
 }

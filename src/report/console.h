@@ -1,21 +1,27 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-// What kelvor tells the user: one line a message, on the console.
+// What kelvor tells the user: one line a message, on the console. It
+// remembers whether it reported an error, which decides the run's status.
+class Console
+{
+public:
+    // "kelvor : " + message on standard output.
+    void printMessage(const QString &message);
+    // "kelvor : error: " / "kelvor : warning: " + message on standard error.
+    // Errors make the run end with status 1.
+    void printError(const QString &message);
+    void printWarning(const QString &message);
+    // The warning for a file or directory below the root (empty: the root
+    // itself) that cannot be read, and why.
+    void printUnreadable(const QByteArray &path, const QString &reason);
 
-// "kelvor : " + message on standard output.
-void printMessage(const QString &message);
+    bool errorSeen() const { return m_errorSeen; }
+    // Before a generator starts, so our lines stay ahead of its output.
+    void flush();
 
-// "kelvor : error: " / "kelvor : warning: " + message on standard error.
-// Errors make the run end with status 1.
-void printError(const QString &message);
-void printWarning(const QString &message);
-bool errorsPrinted();
-
-// The warning for a file or directory below the root (empty: the root
-// itself) that cannot be read, and why.
-void printUnreadable(const QByteArray &path, const QString &reason);
-
-// Written before a generator starts, so our lines stay ahead of its output.
-void flushConsole();
+private:
+    bool m_errorSeen = false;
+};

@@ -42,9 +42,9 @@ void clearNames(NameList &list)
     list.items.clear();
 }
 
-void addName(NameList &list, const DirEntry &entry, bool inOrder)
+void addName(NameList &list, const DirEntry &entry, int role, bool inOrder)
 {
-    NameList::Item item{ int(list.bytes.size()), entry.nameLength, 0, 0, entry.isLink, entry.target };
+    NameList::Item item{ int(list.bytes.size()), entry.nameLength, 0, 0, role, entry.isLink, entry.target };
     list.bytes.append(entry.name, size_t(entry.nameLength));
     list.bytes += '\0';
     item.key = int(list.bytes.size());

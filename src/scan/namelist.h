@@ -14,6 +14,7 @@ struct NameList {
         int nameLength;
         int key;        // offset of the sort key: the name with its case folded
         int keyLength;
+        int role;       // what the file is to the walk's visitor
         bool isLink;
         DirId target;   // where a link leads
     };
@@ -22,9 +23,9 @@ struct NameList {
 };
 
 void clearNames(NameList &list);
-// Adds the entry's name; with inOrder false it gets no sort key, and the
-// list is not to be sorted.
-void addName(NameList &list, const DirEntry &entry, bool inOrder = true);
+// Adds the entry's name, with its role; with inOrder false it gets no sort
+// key, and the list is not to be sorted.
+void addName(NameList &list, const DirEntry &entry, int role, bool inOrder = true);
 // Folded names in order; names equal but for case keep a fixed order, by
 // their bytes (upper case first).
 void sortNames(NameList &list);

@@ -1,6 +1,6 @@
 #include "scan/walk.h"
 
-#include "os/process.h"
+#include "os/interrupt.h"
 #include "paths/paths.h"
 #include "scan/namelist.h"
 
@@ -26,6 +26,7 @@ struct Frame {
 // shallowest are closed and opened again on the way back up.
 struct Walk {
     const WalkVisitor &visitor;
+    OpenDirs &openDirs;
     QByteArray path; // of the deepest frame, below the start; empty at the start
     std::deque<Frame> frames; // frames[0, depth) are on the path; the rest keep their room for reuse
     size_t depth = 0;
@@ -34,33 +35,18 @@ struct Walk {
     std::vector<WalkedFile> handedOn;
 };
 
-// Directories open in all walks at once: a walk may run inside another's
-// visit, and they share the descriptors the process may hold.
-int openDirs = 0;
-
-int maxOpenDirs()
-{
-    // Room for the standard streams, the log, a header and what the runtime
-    // keeps; a process may be allowed as few as a few dozen descriptors.
-    static const int budget = [] {
-        const int limit = descriptorLimit();
-        return limit < 0 ? INT_MAX : std::clamp(limit / 2, 3, 64);
-    }();
-    return budget;
-}
-
-void openFrame(Frame &frame, Dir dir)
+void openFrame(Walk &walk, Frame &frame, Dir dir)
 {
     frame.dir = std::move(dir);
-    ++openDirs;
+    ++walk.openDirs.open;
 }
 
-void closeFrame(Frame &frame)
+void closeFrame(Walk &walk, Frame &frame)
 {
     if (!frame.dir.isOpen())
         return;
     frame.dir.close();
-    --openDirs;
+    --walk.openDirs.open;
 }
 
 // Lists the deepest directory and hands its files on; its subdirectories
@@ -76,10 +62,12 @@ bool listAndVisit(Walk &walk)
         [&](const DirEntry &entry) {
             if (entry.hidden)
                 return;
-            if (entry.type == FileType::Directory)
-                addName(frame.subdirs, entry, walk.visitor.inOrder);
-            else if (entry.type == FileType::Regular && walk.visitor.wantsFile(entry.name, entry.nameLength))
-                addName(walk.files, entry, walk.visitor.inOrder);
+            if (entry.type == FileType::Directory) {
+                addName(frame.subdirs, entry, 0, walk.visitor.inOrder);
+            } else if (entry.type == FileType::Regular) {
+                if (const int role = walk.visitor.roleOf(entry.name, entry.nameLength))
+                    addName(walk.files, entry, role, walk.visitor.inOrder);
+            }
         },
         [&](const char *name, OsError entryError) {
             walk.visitor.cannotRead(joinPath(walk.path, name), errorText(entryError));
@@ -92,7 +80,7 @@ bool listAndVisit(Walk &walk)
     }
     walk.handedOn.clear();
     for (const NameList::Item &item : walk.files.items)
-        walk.handedOn.push_back({ nameAt(walk.files, item), item.nameLength });
+        walk.handedOn.push_back({ nameAt(walk.files, item), item.nameLength, item.role });
     return walk.visitor.visitDirectory(frame.dir, walk.path, walk.handedOn);
 }
 
@@ -119,13 +107,13 @@ bool leadsBackUp(Walk &walk, const DirId &target)
 // as many as they may: of those this walk will need again, it is needed last.
 void makeRoom(Walk &walk)
 {
-    if (openDirs < maxOpenDirs())
+    if (walk.openDirs.open < walk.openDirs.most)
         return;
     for (size_t i = walk.firstOpen; i + 1 < walk.depth; ++i) {
         Frame &frame = walk.frames[i];
         if (!frame.dir.isOpen() || !idOf(frame))
             continue;
-        closeFrame(frame);
+        closeFrame(walk, frame);
         walk.firstOpen = i + 1;
         return;
     }
@@ -143,7 +131,7 @@ bool descend(Walk &walk, const QByteArray &name, bool viaLink, const std::option
         walk.frames.emplace_back();
     Frame &frame = walk.frames[walk.depth++];
     frame.name = name;
-    openFrame(frame, std::move(dir));
+    openFrame(walk, frame, std::move(dir));
     frame.viaLink = viaLink;
     frame.id = target;
     if (!walk.path.isEmpty())
@@ -188,7 +176,7 @@ bool reopen(Walk &walk, size_t index, const Frame &child)
         if (!dir.isOpen() || !isDir(dir, *frame.id))
             return false;
     }
-    openFrame(frame, std::move(dir));
+    openFrame(walk, frame, std::move(dir));
     walk.firstOpen = std::min(walk.firstOpen, index);
     return true;
 }
@@ -202,16 +190,24 @@ void ascend(Walk &walk)
         walk.visitor.cannotRead(walk.path, QStringLiteral("it was moved during the walk"));
         parent.next = parent.subdirs.items.size();
     }
-    closeFrame(child);
+    closeFrame(walk, child);
 }
 
 } // namespace
 
-void walkTree(Dir start, const WalkVisitor &visitor)
+OpenDirs openDirsAllowed()
 {
-    Walk walk{ visitor, {}, {}, 0, 1, {}, {} };
+    // Room for the standard streams, the log, a header and what the runtime
+    // keeps; a process may be allowed as few as a few dozen descriptors.
+    const int limit = descriptorLimit();
+    return { 0, limit < 0 ? INT_MAX : std::clamp(limit / 2, 3, 64) };
+}
+
+void walkTree(Dir start, const WalkVisitor &visitor, OpenDirs &openDirs)
+{
+    Walk walk{ visitor, openDirs, {}, {}, 0, 1, {}, {} };
     walk.frames.emplace_back();
-    openFrame(walk.frames[0], std::move(start));
+    openFrame(walk, walk.frames[0], std::move(start));
     walk.depth = 1;
     bool goOn = listAndVisit(walk);
     while (goOn && !interruption() && (walk.depth > 1 || walk.frames[0].next < walk.frames[0].subdirs.items.size())) {
@@ -227,5 +223,5 @@ void walkTree(Dir start, const WalkVisitor &visitor)
         goOn = descend(walk, name, item.isLink, item.isLink ? std::optional<DirId>(item.target) : std::nullopt);
     }
     while (walk.depth > 0)
-        closeFrame(walk.frames[--walk.depth]);
+        closeFrame(walk, walk.frames[--walk.depth]);
 }

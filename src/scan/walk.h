@@ -7,17 +7,21 @@
 #include <functional>
 #include <vector>
 
-// One file of a directory the walk hands on: its name, valid during the call.
+// One file of a directory the walk hands on: its name, valid during the call,
+// and what the visitor said of it as it was listed.
 struct WalkedFile {
     const char *name; // ends in a '\0'
     int nameLength;
+    int role;
 };
 
 // What a walk does at each directory.
 struct WalkVisitor {
-    // Asked of every regular file's name as it is listed; only the names it
-    // wants are sorted and handed on, so that the rest cost nothing more.
-    std::function<bool(const char *name, int length)> wantsFile;
+    // Asked of every regular file's name as it is listed: what the file is
+    // to the visitor, or 0 when it is nothing. Only the names it wants are
+    // sorted and handed on, with that role, so that the rest cost nothing
+    // more.
+    std::function<int(const char *name, int length)> roleOf;
     // Called once for each directory, the start first, with its wanted files
     // in order; path is the directory below the start, empty for the start.
     // Returning false ends the walk.
@@ -29,10 +33,20 @@ struct WalkVisitor {
     bool inOrder = true;
 };
 
+// The directories that all walks of a run may hold open at once: a walk may
+// run inside another's visit, and they share the descriptors the process may
+// hold.
+struct OpenDirs {
+    int open = 0;
+    int most = 64;
+};
+// The budget the process's descriptor limit allows.
+OpenDirs openDirsAllowed();
+
 // Walks start and every directory below it that is not hidden: in each, its
 // files in name order without regard to case, then its subdirectories, depth
 // first in the same order. A link to a directory is followed, unless it leads
 // back into a directory the walk is inside. No tree is too deep: the walk
 // keeps its own stack and only a bounded number of directories open. It ends
 // early when the tool is interrupted.
-void walkTree(Dir start, const WalkVisitor &visitor);
+void walkTree(Dir start, const WalkVisitor &visitor, OpenDirs &openDirs);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "generate/generator.h"
+#include "report/commandlog.h"
+#include "report/console.h"
+#include "scan/walk.h"
+
+#include <QByteArray>
+
+// What one run knows, in one place: made by the run's driver and handed down
+// to whatever needs it. Nothing of a run lives anywhere else.
+struct RunContext {
+    RunContext() = default;
+    RunContext(const RunContext &) = delete;
+    RunContext &operator=(const RunContext &) = delete;
+
+    QByteArray root; // absolute, with '/' between names
+    Console console; // and whether it reported an error
+    CommandLog log{ console };
+    OpenDirs openDirs = openDirsAllowed();
+    Generators generators;
+    // What the run before left half made: absolute, in native form; empty
+    // when nothing.
+    QByteArray unfinishedOutput;
+};
