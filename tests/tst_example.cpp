@@ -15,8 +15,16 @@
 
 namespace {
 
-const QStringList generated{ "core/moc_counter.cpp", "ui/moc_mainwindow.cpp", "ui/ui_mainwindow.h",
-                             "res/qrc_resources.cpp" };
+// The files kelvor generates for the example, one a line: the one list the
+// tests and scripts share.
+QStringList readOutputs()
+{
+    QFile list(EXAMPLE_DIR "/outputs.txt");
+    return list.open(QIODevice::ReadOnly) ? QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts)
+                                          : QStringList();
+}
+
+const QStringList generated = readOutputs();
 
 struct Outcome {
     int status = -1;
@@ -65,11 +73,25 @@ class Example : public QObject
     Q_OBJECT
 
 private slots:
+    void buildsListEveryOutput();
     void generatesBuildsAndRuns();
     void killedRealRccIsRemade();
     void outputsOfAnotherQtAreRemade();
     void linkToolsWithoutQt();
 };
+
+// The example's build, and the README's copy of it, compile every output.
+void Example::buildsListEveryOutput()
+{
+    QVERIFY(!generated.isEmpty());
+    for (const QString &file : { QStringLiteral(EXAMPLE_DIR "/CMakeLists.txt"), QStringLiteral(README) }) {
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString content = QString::fromUtf8(text.readAll());
+        for (const QString &output : generated)
+            QVERIFY2(content.contains("${CMAKE_CURRENT_SOURCE_DIR}/" + output), qPrintable(file + " lacks " + output));
+    }
+}
 
 void Example::generatesBuildsAndRuns()
 {

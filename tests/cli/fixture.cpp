@@ -287,11 +287,11 @@ void CliFixture::cleanup()
     QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), m_root });
 }
 
-void CliFixture::start(QProcess &process, const QStringList &arguments, const QString &pathDir,
-                const QStringList &settings, const QStringList &wrapper)
+void CliFixture::start(QProcess &process, const RunOptions &options)
 {
     // PATH entries, given with ':' between them; relative ones stay as they are.
-    QStringList entries = (pathDir.isEmpty() ? m_bins.path() + QStringLiteral("/all") : pathDir).split(QLatin1Char(':'));
+    QStringList entries = (options.path.isEmpty() ? m_bins.path() + QStringLiteral("/all") : options.path)
+                              .split(QLatin1Char(':'));
     if (windowsForms()) {
         for (QString &entry : entries)
             entry = entry.startsWith(QLatin1Char('/')) ? native(entry) : shown(entry);
@@ -309,31 +309,30 @@ void CliFixture::start(QProcess &process, const QStringList &arguments, const QS
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache->path());
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    for (const QString &setting : settings)
+    for (const QString &setting : options.settings)
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
 
     QString program = m_program;
-    QStringList programArguments = arguments;
+    QStringList programArguments = options.arguments;
     const QString runner = qEnvironmentVariable("KELVOR_RUNNER");
     if (!runner.isEmpty()) {
         programArguments.prepend(program);
         program = runner;
     }
-    if (!wrapper.isEmpty()) {
-        programArguments = wrapper.mid(1) + QStringList{ program } + programArguments;
-        program = wrapper.first();
+    if (!options.wrapper.isEmpty()) {
+        programArguments = options.wrapper.mid(1) + QStringList{ program } + programArguments;
+        program = options.wrapper.first();
     }
     process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_root);
+    process.setWorkingDirectory(options.in.isEmpty() ? m_root : at(options.in));
     process.start(program, programArguments);
     process.waitForStarted();
 }
 
-Result CliFixture::run(const QStringList &arguments, const QString &pathDir, const QStringList &settings,
-                const QStringList &wrapper)
+Result CliFixture::run(const RunOptions &options)
 {
     QProcess process;
-    start(process, arguments, pathDir, settings, wrapper);
+    start(process, options);
     return finish(process);
 }
 
@@ -348,7 +347,7 @@ Result CliFixture::finish(QProcess &process, const QByteArray &errSoFar)
         result.status = process.exitCode();
     result.out = consoleText(process.readAllStandardOutput());
     result.err = consoleText(errSoFar + process.readAllStandardError());
-    result.rawLog = contentOf(at(QStringLiteral("kelvor-log.txt")));
+    result.rawLog = contentOf(process.workingDirectory() + QStringLiteral("/kelvor-log.txt"));
     result.log = QString::fromUtf8(result.rawLog);
     result.rawCalls = contentOf(m_record);
     for (const QString &line : QString::fromUtf8(contentOf(m_record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -374,6 +373,33 @@ QStringList CliFixture::call(const QString &name, const QString &input, const QS
     if (name == QLatin1String("rcc"))
         call << QStringLiteral("-name") << QStringLiteral("resources");
     return call << native(at(input)) << QStringLiteral("-o") << native(at(output));
+}
+
+QString CliFixture::command(const QString &name, const QString &input, const QString &output) const
+{
+    const QString prefix = name == QLatin1String("rcc") ? QStringLiteral("rcc.exe -name resources ") : name + ".exe ";
+    return prefix + '"' + native(at(input)) + "\" -o \"" + native(at(output)) + '"';
+}
+
+QString CliFixture::logLine(const QString &name, const QString &input, const QString &output) const
+{
+    return command(name, input, output) + eol();
+}
+
+QStringList CliFixture::holdingGenerator()
+{
+    QFile::remove(m_bins.path() + "/release");
+    return { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + native(m_bins.path() + "/release") };
+}
+
+qint64 CliFixture::waitUntilHeld()
+{
+    return waitForFile(m_record + ".held").toLongLong();
+}
+
+void CliFixture::releaseGenerator()
+{
+    writeFile(m_bins.path() + "/release");
 }
 
 void CliFixture::makeTree(const Files &files)

@@ -107,6 +107,23 @@ void writeAt(int dirFd, const char *name, const QByteArray &content, qint64 seco
 // kelvor there ($0).
 QString enterAndRun(const QByteArray &dir);
 
+// How a test starts kelvor, each part set by name:
+//   run(RunOptions().set({ "FAKEGEN_UIC=fail" }).through({ "setsid" })).
+struct RunOptions {
+    QStringList arguments;
+    QString path;         // PATH entries, ':' between them (relative ones stay so); the fakes when empty
+    QStringList settings; // environment variables, NAME=value
+    QStringList wrapper;  // a program that starts kelvor, its arguments before kelvor's path
+    QString in;           // the working directory below the tree; the tree itself when empty
+
+    RunOptions &withArguments(const QStringList &list) { arguments = list; return *this; }
+    RunOptions &onPath(const QString &entries) { path = entries; return *this; }
+    RunOptions &set(const QStringList &variables) { settings += variables; return *this; }
+    // A lower limit, another user, a closed stream, a process group of its own.
+    RunOptions &through(const QStringList &program) { wrapper = program; return *this; }
+    RunOptions &startIn(const QString &dir) { in = dir; return *this; }
+};
+
 // A fresh tree for each test, the fakes, and the program under test.
 class CliFixture : public QObject
 {
@@ -118,17 +135,25 @@ private slots:
     void cleanup();
 
 protected:
-    // wrapper: a program that starts kelvor, with its arguments before
-    // kelvor's path (a lower limit, another user, a closed stream).
-    Result run(const QStringList &arguments = {}, const QString &pathDir = QString(),
-               const QStringList &settings = {}, const QStringList &wrapper = {});
+    Result run(const RunOptions &options = RunOptions());
     // The same in two steps, for runs that must be met while they run.
-    void start(QProcess &process, const QStringList &arguments = {}, const QString &pathDir = QString(),
-               const QStringList &settings = {}, const QStringList &wrapper = {});
+    void start(QProcess &process, const RunOptions &options = RunOptions());
     Result finish(QProcess &process, const QByteArray &errSoFar = QByteArray());
     QString root() const { return m_root; }
     QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
     QStringList call(const QString &name, const QString &input, const QString &output) const;
+    // The command line the log holds for a generator's run on input, paths
+    // below the tree: without its line end, as a killed run leaves it, and
+    // with it.
+    QString command(const QString &name, const QString &input, const QString &output) const;
+    QString logLine(const QString &name, const QString &input, const QString &output) const;
+    // A uic.exe that writes half its output and then holds, until
+    // releaseGenerator(): a run caught in the middle of a generation. The
+    // settings that make it so; then waitUntilHeld() gives its pid, or 0
+    // when it never got there.
+    QStringList holdingGenerator();
+    qint64 waitUntilHeld();
+    void releaseGenerator();
     void makeTree(const Files &files);
     // Where the test runs as root, the unprivileged user; kelvor is copied
     // where that user can run it. Under wine none is needed: the wine

@@ -14,7 +14,6 @@ private slots:
     void interruptedRunLeavesNothingFresh();
     void killedRunLeavesNothingHalfMade_data();
     void killedRunLeavesNothingHalfMade();
-    void generatorThatIgnoresInterruptionIsKilled();
     void inheritedSignalDispositions_data();
     void inheritedSignalDispositions();
     void longHeaderReadIsInterrupted();
@@ -51,7 +50,7 @@ void Failures::failures()
     }
 
     const QStringList settings{ "FAKEGEN_UIC=" + mode };
-    const Result result = run({}, QString(), settings);
+    const Result result = run(RunOptions().set(settings));
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "kelvor : error: a.ui: " + error + eol());
     const QString said = hadOutput ? "updating file ui_a.h" : reminder("ui_a.h");
@@ -61,7 +60,7 @@ void Failures::failures()
     QCOMPARE(QFileInfo::exists(at("ui_a.h")), outputLeft);
     QVERIFY(QFileInfo::exists(at("qrc_b.cpp"))); // the walk went on
 
-    const Result again = run({}, QString(), settings);
+    const Result again = run(RunOptions().set(settings));
     QCOMPARE(again.status, 1);
     const QString saidAgain = outputLeft ? "updating file ui_a.h" : reminder("ui_a.h");
     QVERIFY2(again.out.contains(messages({ saidAgain })), "the next run must try again");
@@ -83,7 +82,7 @@ void Failures::generatorInTheTreeIsNotRun()
     QVERIFY(QFile::copy(m_bins.path() + "/all/uic.exe", at("moc.exe")));
     QVERIFY(QFile::copy(m_bins.path() + "/all/uic.exe", at("tools/moc.exe")));
 
-    const Result result = run({}, entriesBefore + m_bins.path() + "/nomoc");
+    const Result result = run(RunOptions().onPath(entriesBefore + m_bins.path() + "/nomoc"));
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "kelvor : error: widget.h: moc.exe not found on PATH" + eol());
     QVERIFY2(result.calls.isEmpty(), "a generator from the scanned tree was run");
@@ -93,36 +92,44 @@ void Failures::generatorInTheTreeIsNotRun()
 void Failures::interruptedRunLeavesNothingFresh_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("toGroup"); // as Ctrl-C sends it, or to kelvor alone
-    QTest::newRow("SIGINT to the process group") << int(SIGINT) << true;
-    QTest::newRow("SIGTERM to kelvor alone") << int(SIGTERM) << false;
-    QTest::newRow("SIGHUP to kelvor alone") << int(SIGHUP) << false;
+    QTest::addColumn<bool>("toGroup");  // as Ctrl-C sends it, or to kelvor alone
+    QTest::addColumn<bool>("stubborn"); // the generator ignores it, and is killed after a grace period
+    QTest::newRow("SIGINT to the process group") << int(SIGINT) << true << false;
+    QTest::newRow("SIGTERM to kelvor alone") << int(SIGTERM) << false << false;
+    QTest::newRow("SIGHUP to kelvor alone") << int(SIGHUP) << false << false;
+    QTest::newRow("SIGTERM, ignored by the generator") << int(SIGTERM) << false << true;
 }
 
+// The generator is gone, what it half made removed, the walk stopped, the
+// command logged, and kelvor ends by the signal; the next run makes the
+// output. kelvor does not hang with a generator that ignores the signal.
 void Failures::interruptedRunLeavesNothingFresh()
 {
     UNIX_ONLY("signals are Unix ones");
     QFETCH(int, signal);
     QFETCH(bool, toGroup);
+    QFETCH(bool, stubborn);
     writeFile(at("a.ui"));
     writeFile(at("b.ui"));
 
     // setsid: a process group of kelvor's own, as a terminal gives a command.
     QProcess process;
-    start(process, {}, QString(), { "FAKEGEN_UIC=hold" }, { QStandardPaths::findExecutable("setsid") });
-    const pid_t generator = pid_t(waitForFile(m_record + ".held").toInt());
-    QVERIFY2(generator > 0, "the generator never started");
+    const QStringList generator = stubborn ? QStringList{ "FAKEGEN_UIC=stubborn" } : holdingGenerator();
+    start(process, RunOptions().set(generator).through({ QStandardPaths::findExecutable("setsid") }));
+    const pid_t held = pid_t(waitUntilHeld());
+    QVERIFY2(held > 0, "the generator never started");
     const pid_t kelvor = pid_t(process.processId());
     QVERIFY(::kill(toGroup ? -kelvor : kelvor, signal) == 0);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal itself
 
-    QVERIFY2(::kill(generator, 0) != 0 && errno == ESRCH, "the generator was left running");
+    QVERIFY2(processEnded(held), "the generator was left running");
+    QVERIFY2(::kill(held, 0) != 0 && errno == ESRCH, "the generator was left running");
     QVERIFY2(!QFileInfo::exists(at("ui_a.h")), "a half-made output was left behind");
     QVERIFY2(!QFileInfo::exists(at("ui_b.h")), "the walk went on");
     const Result result = finish(process);
     QCOMPARE(result.err, "kelvor : error: a.ui: uic.exe was interrupted by signal " + QString::number(signal) + "\n");
-    QCOMPARE(result.log, "uic.exe \"" + at("a.ui") + "\" -o \"" + at("ui_a.h") + "\"\n");
+    QCOMPARE(result.log, logLine("uic", "a.ui", "ui_a.h"));
 
     const Result again = run();
     QCOMPARE(again.status, 0);
@@ -156,7 +163,7 @@ void Failures::killedRunLeavesNothingHalfMade()
     setModified(at("b.ui"), QDateTime::currentDateTime().addSecs(-50));
 
     QProcess process;
-    start(process, {}, QString(), { "FAKEGEN_UIC=" + mode }, { QStandardPaths::findExecutable("setsid") });
+    start(process, RunOptions().set({ "FAKEGEN_UIC=" + mode }).through({ QStandardPaths::findExecutable("setsid") }));
     const QString progress = m_record + (mode == "hold" ? ".held" : ".progress");
     QDeadlineTimer deadline(60000);
     while (contentOf(progress).toInt() < chunks || !QFileInfo::exists(progress)) {
@@ -169,30 +176,12 @@ void Failures::killedRunLeavesNothingHalfMade()
     QVERIFY2(processGroupEnded(kelvor), "the generator outlived kelvor"); // setsid: the group is kelvor's
 
     QFile::remove(progress);
-    const Result again = run({}, QString(), { "FAKEGEN_UIC=chunks" });
+    const Result again = run(RunOptions().set({ "FAKEGEN_UIC=chunks" }));
     QCOMPARE(again.status, 0);
     QCOMPARE(again.err, QString());
     QCOMPARE(contentOf(at("ui_a.h")), chunkedOutput("uic"));
     QCOMPARE(contentOf(at("ui_b.h")), chunkedOutput("uic"));
     QCOMPARE(run().log, QString()); // and all of it up to date
-}
-
-// A generator that ignores the interruption kelvor passes on is killed after
-// a grace period; kelvor does not hang with it.
-void Failures::generatorThatIgnoresInterruptionIsKilled()
-{
-    UNIX_ONLY("signals are Unix ones");
-    writeFile(at("a.ui"));
-    QProcess process;
-    start(process, {}, QString(), { "FAKEGEN_UIC=stubborn" });
-    const pid_t generator = pid_t(waitForFile(m_record + ".held").toInt());
-    QVERIFY2(generator > 0, "the generator never started");
-    QVERIFY(::kill(pid_t(process.processId()), SIGTERM) == 0);
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal itself
-    QVERIFY2(processEnded(generator), "the generator was left running");
-    QVERIFY2(!QFileInfo::exists(at("ui_a.h")), "a half-made output was left behind");
-    QCOMPARE(finish(process).err, "kelvor : error: a.ui: uic.exe was interrupted by signal 15\n");
 }
 
 void Failures::inheritedSignalDispositions_data()
@@ -216,17 +205,14 @@ void Failures::inheritedSignalDispositions()
     setModified(at("a.ui"), QDateTime::currentDateTime().addSecs(-100));
     writeFile(at("ui_a.h"), "old");
     setModified(at("ui_a.h"), QDateTime::currentDateTime().addSecs(-200));
-    const QString release = m_bins.path() + "/release";
-    QFile::remove(release);
     const QString signalsSeen = m_bins.path() + "/signals";
 
     QProcess process;
-    start(process, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + release, "FAKEGEN_SIGNALS=" + signalsSeen },
-          { "sh", "-c", script });
-    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the generator never started");
+    start(process, RunOptions().set(holdingGenerator() + QStringList{ "FAKEGEN_SIGNALS=" + signalsSeen }).through({ "sh", "-c", script }));
+    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
     if (hangUp)
         QVERIFY(::kill(pid_t(process.processId()), SIGHUP) == 0);
-    writeFile(release);
+    releaseGenerator();
     const Result result = finish(process);
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString());
@@ -275,7 +261,7 @@ void Failures::writtenOutputIsSeenOnACoarseClock()
     setModified(at("ui_a.h"), second.addSecs(-1));
     const QString sameSecond = QString::number(second.addSecs(-1).toSecsSinceEpoch());
 
-    const Result result = run({}, QString(), { "FAKEGEN_UIC=keeptime", "FAKEGEN_MTIME=" + sameSecond });
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=keeptime", "FAKEGEN_MTIME=" + sameSecond }));
     QCOMPARE(result.err, QString());
     QCOMPARE(result.status, 0);
     QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");

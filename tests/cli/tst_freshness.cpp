@@ -273,7 +273,7 @@ void Freshness::outputsOfAnotherQt()
     writeFile(at(outputName), output);
 
     const QString path = fakes.isEmpty() ? m_bins.path() + "/nomoc" : fakesIn(fakes);
-    const Result result = run({}, fakes.isEmpty() && kind != "moc" ? m_bins.path() : path, settings);
+    const Result result = run(RunOptions().onPath(fakes.isEmpty() && kind != "moc" ? m_bins.path() : path).set(settings));
     const QString said = kind.toUpper() + "able file ";
     QCOMPARE(result.out, messages(QStringList{ "running", "scan started", "found " + said + input }
                                   + (made ? QStringList{ "updating file " + outputName } : QStringList())
@@ -295,11 +295,11 @@ void Freshness::mixedTreeRemakesOnlyForeignOutputs()
     writeFile(at("ui_b.h"), stamped("uic", "5.15.8"));
     writeFile(at("ui_c.h"), stamped("uic", "6.4.2"));
 
-    const Result result = run({}, fakesIn("v642"), { "FAKEGEN_STAMP=6.4.2" });
+    const Result result = run(RunOptions().onPath(fakesIn("v642")).set({ "FAKEGEN_STAMP=6.4.2" }));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.out.count("updating file"), 1);
     QVERIFY(result.out.contains(messages({ "found UICable file b.ui", "updating file ui_b.h" })));
-    QCOMPARE(run({}, fakesIn("v642")).log, QString());
+    QCOMPARE(run(RunOptions().onPath(fakesIn("v642"))).log, QString());
 }
 
 void Freshness::versionIsAskedOnceAndCached_data()
@@ -331,11 +331,11 @@ void Freshness::versionIsAskedOnceAndCached()
     const QString fakes = fakesIn(cacheWritable ? "cached" : "uncached");
     const QStringList question{ "uic", "-v" };
 
-    const Result first = run({}, fakes, settings);
+    const Result first = run(RunOptions().onPath(fakes).set(settings));
     QCOMPARE(first.calls, QList<QStringList>{ question });
     QCOMPARE(first.log, QString());
     QFile::remove(m_record);
-    const Result second = run({}, fakes, settings);
+    const Result second = run(RunOptions().onPath(fakes).set(settings));
     QCOMPARE(second.calls.count(question), asked);
     QCOMPARE(second.status, 0);
     QCOMPARE(second.log, QString());
@@ -350,7 +350,7 @@ void Freshness::aRunThatGeneratesAsksNoVersion()
     setModified(at("b.ui"), QDateTime::currentDateTime().addSecs(-100));
     writeFile(at("ui_b.h"), stamped("uic", "5.15.8"));
 
-    const Result result = run({}, fakesIn("stamping"), { "FAKEGEN_STAMP=6.4.2" });
+    const Result result = run(RunOptions().onPath(fakesIn("stamping")).set({ "FAKEGEN_STAMP=6.4.2" }));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.calls, QList<QStringList>({ call("uic", "a.ui", "ui_a.h"), call("uic", "b.ui", "ui_b.h") }));
 }
@@ -363,13 +363,13 @@ void Freshness::wrapperThatChangesItsQtIsCaughtByWhatItMakes()
     setModified(at("b.ui"), QDateTime::currentDateTime().addSecs(-100));
     writeFile(at("ui_b.h"), stamped("uic", "6.4.2"));
     const QString wrapper = fakesIn("wrapper");
-    QCOMPARE(run({}, wrapper, { "FAKEGEN_STAMP=6.4.2" }).calls, QList<QStringList>{ QStringList({ "uic", "-v" }) });
+    QCOMPARE(run(RunOptions().onPath(wrapper).set({ "FAKEGEN_STAMP=6.4.2" })).calls, QList<QStringList>{ QStringList({ "uic", "-v" }) });
 
     writeFile(at("a.ui")); // made first: the walk takes a.ui before b.ui
-    const Result result = run({}, wrapper, { "FAKEGEN_STAMP=6.5.0", "FAKEGEN_VERSION=6.5.0" });
+    const Result result = run(RunOptions().onPath(wrapper).set({ "FAKEGEN_STAMP=6.5.0", "FAKEGEN_VERSION=6.5.0" }));
     QCOMPARE(result.status, 0);
     QVERIFY2(result.out.contains(messages({ "found UICable file b.ui", "updating file ui_b.h" })), qPrintable(result.out));
-    QCOMPARE(run({}, wrapper, { "FAKEGEN_VERSION=6.5.0" }).log, QString());
+    QCOMPARE(run(RunOptions().onPath(wrapper).set({ "FAKEGEN_VERSION=6.5.0" })).log, QString());
 }
 
 void Freshness::resourcesAsRccSeesThem_data()
@@ -401,9 +401,9 @@ void Freshness::resourcesAsRccSeesThem()
         QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
         user = asAnotherUser();
     }
-    const Result first = run({}, QString(), {}, user);
+    const Result first = run(RunOptions().through(user));
     QVERIFY2(first.out.contains(reminder("qrc_app.cpp")), qPrintable(first.out + first.err));
-    const Result second = run({}, QString(), {}, user);
+    const Result second = run(RunOptions().through(user));
     QCOMPARE(second.status, 0);
     QCOMPARE(second.log, QString());
     QVERIFY2(!second.out.contains("updating file"), qPrintable(second.out));
@@ -414,7 +414,7 @@ void Freshness::resourcesAsRccSeesThem()
 void Freshness::inputEditedWhileItsGeneratorRuns()
 {
     writeFile(at("a.ui"));
-    const Result result = run({}, QString(), { "FAKEGEN_UIC=edit" });
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=edit" }));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.calls, QList<QStringList>({ call("uic", "a.ui", "ui_a.h"), call("uic", "a.ui", "ui_a.h") }));
     QCOMPARE(result.log.count(eol()), 2);

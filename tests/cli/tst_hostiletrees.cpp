@@ -184,7 +184,7 @@ void HostileTrees::namesOfAnyBytes()
         makeRaw(tree, input, input.endsWith(".h") ? withMarker : QByteArray());
 
     const QStringList wrapper = runIn.isEmpty() ? QStringList() : QStringList{ "sh", "-c", enterAndRun(runIn) };
-    const Result result = run({}, QString(), {}, wrapper);
+    const Result result = run(RunOptions().through(wrapper));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString());
     QCOMPARE(foundLines(result.out), found);
@@ -230,7 +230,7 @@ void HostileTrees::longAndDeepPaths()
     writeAt(deepest, "ui_form.h", "up to date", 0);
     close(deepest);
 
-    const Result result = run({}, QString(), {}, { "prlimit", "--nofile=32:32" });
+    const Result result = run(RunOptions().through({ "prlimit", "--nofile=32:32" }));
     QString dir;
     for (int level = 0; level < levels; ++level)
         dir += QString::fromLatin1(name) + '/';
@@ -253,7 +253,7 @@ void HostileTrees::unreadableEntriesAreNamed()
     QVERIFY(chmod(QFile::encodeName(at("locked")).constData(), 0) == 0);
     QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
 
-    const Result result = run({}, QString(), {}, asAnotherUser());
+    const Result result = run(RunOptions().through(asAnotherUser()));
     QCOMPARE(result.err, "kelvor : warning: cannot read secret.h: " + denied() + eol()
                              + "kelvor : warning: cannot read locked: " + denied() + eol());
     QCOMPARE(result.status, 0); // nothing of Qt's was lost for certain
@@ -280,7 +280,7 @@ void HostileTrees::workingDirectoryThatCannotBeRead()
     QFETCH(QString, error);
     QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
     const QStringList user = otherUser ? asAnotherUser() : QStringList();
-    const Result result = run({}, QString(), {}, QStringList{ "sh", "-c", script } + user);
+    const Result result = run(RunOptions().through(QStringList{ "sh", "-c", script } + user));
     error.replace("ROOT", native(root())).replace("DENIED", denied()).replace("NOTFOUND", notFound());
     QVERIFY2(result.err.endsWith("kelvor : error: " + error + eol()), qPrintable(result.err));
     QCOMPARE(result.status, 1);
@@ -301,9 +301,9 @@ void HostileTrees::closedStandardStreams()
     UNIX_ONLY("wine hands a Windows program its own standard handles");
     QFETCH(QString, script);
     writeFile(at("a.ui"));
-    const Result result = run({}, QString(), { "FAKEGEN_UIC=fail" }, { "sh", "-c", script });
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=fail" }).through({ "sh", "-c", script }));
     QCOMPARE(result.status, 1);
-    QCOMPARE(result.log, "uic.exe \"" + native(at("a.ui")) + "\" -o \"" + native(at("ui_a.h")) + "\"\n");
+    QCOMPARE(result.log, logLine("uic", "a.ui", "ui_a.h"));
 }
 
 // A header that turns into a FIFO after the listing (the fake generator of
@@ -313,7 +313,7 @@ void HostileTrees::headerReplacedByAFifo()
     UNIX_ONLY("FIFOs are Unix files");
     writeFile(at("a.ui"));
     writeFile(at("b.h"), withMarker);
-    const Result result = run({}, QString(), { "FAKEGEN_UIC=fifo", "FAKEGEN_FIFO=" + at("b.h") });
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=fifo", "FAKEGEN_FIFO=" + at("b.h") }));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString());
     QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui" }));
@@ -369,8 +369,7 @@ void HostileTrees::pathsPastTheWindowsLimit()
     QCOMPARE(result.status, 0);
     QCOMPARE(foundLines(result.out), QStringList({ "found UICable file " + shown(dir + "/form.ui") }));
     QCOMPARE(result.calls, QList<QStringList>{ call("uic", dir + "/form.ui", dir + "/ui_form.h") });
-    QCOMPARE(result.log, "uic.exe \"" + native(at(dir + "/form.ui")) + "\" -o \"" + native(at(dir + "/ui_form.h")) + '"'
-                             + eol());
+    QCOMPARE(result.log, logLine("uic", dir + "/form.ui", dir + "/ui_form.h"));
     QCOMPARE(contentOf(at(dir + "/ui_form.h")), "// made by fake uic\n");
     QCOMPARE(run().log, QString());
 }
@@ -424,7 +423,7 @@ void HostileTrees::hugeResourceCollections()
     setModified(at("big.qrc"), QDateTime::currentDateTime().addSecs(-100));
     writeFile(at("qrc_big.cpp"), "made before");
 
-    const Result result = run({}, QString(), {}, { "prlimit", "--as=" + QString::number(qint64(768) << 20) });
+    const Result result = run(RunOptions().through({ "prlimit", "--as=" + QString::number(qint64(768) << 20) }));
     QCOMPARE(result.err, QString());
     QCOMPARE(result.status, 0);
     QCOMPARE(result.calls.size(), 1);

@@ -7,12 +7,10 @@ class LogAndLock : public CliFixture
 
 private slots:
     void logHoldsOnlyThisRun();
-    void logThatCannotBeWritten();
+    void logThatCannotBeUsed_data();
+    void logThatCannotBeUsed();
     void logKeepsWhatRanWhenKilled();
     void secondRunWaitsForTheFirst();
-    void logThatIsNotARegularFile_data();
-    void logThatIsNotARegularFile();
-    void logWithOtherNamesIsLeftAlone();
     void runsThatMeetWaitForEachOther_data();
     void runsThatMeetWaitForEachOther();
     void interruptedWhileWaitingForTheLog();
@@ -22,28 +20,58 @@ void LogAndLock::logHoldsOnlyThisRun()
 {
     writeFile(at(QStringLiteral("form.ui")));
     writeFile(at(QStringLiteral("icons.qrc")), noResources);
-    const QString formCommand = QLatin1String("uic.exe \"") + native(at(QStringLiteral("form.ui")))
-        + QLatin1String("\" -o \"") + native(at(QStringLiteral("ui_form.h"))) + QLatin1Char('"') + eol();
     QCOMPARE(run().log.count(eol()), 2);
 
     QCOMPARE(run().log, QString());
 
     setModified(at(QStringLiteral("ui_form.h")), QDateTime::currentDateTime().addSecs(-100));
-    QCOMPARE(run().log, formCommand);
+    QCOMPARE(run().log, logLine("uic", "form.ui", "ui_form.h"));
 }
 
-void LogAndLock::logThatCannotBeWritten()
+void LogAndLock::logThatCannotBeUsed_data()
 {
-    QVERIFY(QDir(root()).mkdir("kelvor-log.txt"));
+    QTest::addColumn<QString>("kind"); // what stands in the log's place
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a directory") << "directory" << "it is not a regular file";
+    QTest::newRow("a link to a file outside the tree") << "link" << "it is not a regular file";
+    QTest::newRow("a dangling link") << "dangling" << "it is not a regular file";
+    QTest::newRow("a FIFO") << "fifo" << "it is not a regular file";
+    // A log hard-linked to another file (a tree copied with cp -al) would
+    // empty that file on every run.
+    QTest::newRow("a file with other names") << "hard link" << "it has other names (hard links)";
+}
+
+// The run goes on without a log, says so once, and leaves whatever stands in
+// the log's place, and whatever it leads to, untouched.
+void LogAndLock::logThatCannotBeUsed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (kind != "directory" && kind != "hard link")
+        UNIX_ONLY("links and FIFOs are made with Unix calls");
+    QTemporaryDir outside;
+    const QString target = kind == "hard link" ? at("notes.txt") : outside.path() + "/precious.txt";
+    if (kind == "link" || kind == "hard link")
+        writeFile(target, "precious");
+    if (kind == "directory")
+        QVERIFY(QDir(root()).mkdir("kelvor-log.txt"));
+    else if (kind == "fifo")
+        QVERIFY(mkfifo(QFile::encodeName(at("kelvor-log.txt")).constData(), 0644) == 0);
+    else if (kind == "hard link")
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(at("kelvor-log.txt")).constData()) == 0);
+    else
+        QVERIFY(QFile::link(target, at("kelvor-log.txt")));
     writeFile(at("a.ui"));
 
     const Result result = run();
     QCOMPARE(result.status, 0);
-    QVERIFY2(result.err.startsWith("kelvor : warning: cannot write kelvor-log.txt"), qPrintable(result.err));
-    QCOMPARE(result.err.count(eol()), 1);
+    QCOMPARE(result.err, "kelvor : warning: cannot write kelvor-log.txt: " + reason + "; commands are not logged" + eol());
     QCOMPARE(result.out, messages({ "running", "scan started", "found UICable file a.ui", reminder("ui_a.h"),
                                     "scan completed" }));
     QCOMPARE(result.calls.size(), 1);
+    const bool hasTarget = kind == "link" || kind == "hard link";
+    QCOMPARE(contentOf(target), hasTarget ? QByteArray("precious") : QByteArray());
+    QCOMPARE(QFileInfo::exists(target), hasTarget);
 }
 
 // The log is the run's journal: a killed run's log keeps what it ran, and
@@ -54,27 +82,23 @@ void LogAndLock::logKeepsWhatRanWhenKilled()
     writeFile(at("a.qrc"), noResources);
     writeFile(at("b.ui"));
 
-    const Result result = run({}, QString(), { "FAKEGEN_UIC=killparent" });
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=killparent" }));
     QCOMPARE(result.status, windowsForms() ? 1 : -1); // TerminateProcess(1), or SIGKILL
     QCOMPARE(result.calls.size(), 2);
-    const QString uic = "uic.exe \"" + native(at("b.ui")) + "\" -o \"" + native(at("ui_b.h")) + '"';
-    QCOMPARE(result.log, "rcc.exe -name resources \"" + native(at("a.qrc")) + "\" -o \"" + native(at("qrc_a.cpp"))
-                             + '"' + eol() + uic);
+    QCOMPARE(result.log, logLine("rcc", "a.qrc", "qrc_a.cpp") + command("uic", "b.ui", "ui_b.h"));
 
     const Result again = run();
     QCOMPARE(again.status, 0);
     QVERIFY2(again.out.contains(messages({ "found UICable file b.ui", "updating file ui_b.h" })), qPrintable(again.out));
-    QCOMPARE(again.log, uic + eol());
+    QCOMPARE(again.log, logLine("uic", "b.ui", "ui_b.h"));
 }
 
 void LogAndLock::secondRunWaitsForTheFirst()
 {
     writeFile(at("a.ui"));
-    const QString release = m_bins.path() + "/release";
-    QFile::remove(release);
     QProcess first;
-    start(first, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + native(release) });
-    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the first run's generator never started");
+    start(first, RunOptions().set(holdingGenerator()));
+    QVERIFY2(waitUntilHeld() > 0, "the first run's generator never started");
 
     QProcess second;
     start(second);
@@ -87,7 +111,7 @@ void LogAndLock::secondRunWaitsForTheFirst()
     }
     QVERIFY2(secondErr.contains(waiting), secondErr.constData());
     QCOMPARE(second.state(), QProcess::Running);
-    writeFile(release);
+    releaseGenerator();
 
     const Result firstResult = finish(first);
     const Result secondResult = finish(second, secondErr);
@@ -100,53 +124,6 @@ void LogAndLock::secondRunWaitsForTheFirst()
     QCOMPARE(secondResult.log, QString());
     QCOMPARE(QDir(root()).entryList(QDir::Files | QDir::Hidden),
              QStringList({ "a.ui", "kelvor-log.txt", "ui_a.h" })); // no lock file left behind
-}
-
-void LogAndLock::logThatIsNotARegularFile_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("a link to a file outside the tree") << "link";
-    QTest::newRow("a dangling link") << "dangling";
-    QTest::newRow("a FIFO") << "fifo";
-}
-
-void LogAndLock::logThatIsNotARegularFile()
-{
-    QFETCH(QString, kind);
-    UNIX_ONLY("links and FIFOs are made with Unix calls");
-    QTemporaryDir outside;
-    const QString target = outside.path() + "/precious.txt";
-    if (kind == "link")
-        writeFile(target, "precious");
-    if (kind == "fifo")
-        QVERIFY(mkfifo(QFile::encodeName(at("kelvor-log.txt")).constData(), 0644) == 0);
-    else
-        QVERIFY(QFile::link(target, at("kelvor-log.txt")));
-    writeFile(at("a.ui"));
-
-    const Result result = run();
-    QCOMPARE(result.status, 0);
-    QCOMPARE(result.err, "kelvor : warning: cannot write kelvor-log.txt: it is not a regular file; commands are not "
-                         "logged\n");
-    QCOMPARE(result.calls.size(), 1);
-    QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
-    QCOMPARE(QFileInfo::exists(target), kind == "link");
-}
-
-// A log hard-linked to another file (a tree copied with cp -al) would empty
-// that file on every run.
-void LogAndLock::logWithOtherNamesIsLeftAlone()
-{
-    writeFile(at("notes.txt"), "precious");
-    QVERIFY(::link(QFile::encodeName(at("notes.txt")).constData(), QFile::encodeName(at("kelvor-log.txt")).constData()) == 0);
-    writeFile(at("a.ui"));
-
-    const Result result = run();
-    QCOMPARE(result.status, 0);
-    QCOMPARE(result.err, "kelvor : warning: cannot write kelvor-log.txt: it has other names (hard links); commands are "
-                         "not logged" + eol());
-    QCOMPARE(result.calls.size(), 1);
-    QCOMPARE(contentOf(at("notes.txt")), "precious");
 }
 
 void LogAndLock::runsThatMeetWaitForEachOther_data()
@@ -170,29 +147,23 @@ void LogAndLock::runsThatMeetWaitForEachOther()
     writeFile(at("sub/a.ui"));
     if (log == "directory")
         QVERIFY(QDir(root()).mkdir("kelvor-log.txt"));
-    const QString release = m_bins.path() + "/release";
-    QFile::remove(release);
-    const QString tree = m_root;
 
     QProcess first;
-    m_root = firstIn.isEmpty() ? tree : tree + '/' + firstIn;
-    start(first, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + native(release) });
-    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the first run's generator never started");
+    start(first, RunOptions().set(holdingGenerator()).startIn(firstIn));
+    QVERIFY2(waitUntilHeld() > 0, "the first run's generator never started");
     if (log == "gone")
-        QVERIFY(QFile::remove(tree + "/kelvor-log.txt"));
+        QVERIFY(QFile::remove(at("kelvor-log.txt")));
 
     QProcess second;
-    m_root = secondIn.isEmpty() ? tree : tree + '/' + secondIn;
-    start(second);
+    start(second, RunOptions().startIn(secondIn));
     const QByteArray found = "found UICable file " + shown(secondIn.isEmpty() ? "sub/a.ui" : "a.ui").toUtf8();
     const QByteArray secondOut = readUntil(second, QProcess::StandardOutput, found);
     QVERIFY2(secondOut.contains(found), secondOut.constData());
     // Where they meet the second waits: it would end at once, taking the
     // half-made output as fresh, if it did not.
     QVERIFY(!second.waitForFinished(300));
-    writeFile(release);
+    releaseGenerator();
 
-    m_root = tree;
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), 0);
     const Result secondResult = finish(second);
@@ -208,13 +179,10 @@ void LogAndLock::interruptedWhileWaitingForTheLog()
 {
     UNIX_ONLY("signals are Unix ones");
     writeFile(at("a.ui"));
-    const QString release = m_bins.path() + "/release";
-    QFile::remove(release);
     QProcess first;
-    start(first, {}, QString(), { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + release });
-    QVERIFY2(!waitForFile(m_record + ".held").isEmpty(), "the first run's generator never started");
-    const QString command = "uic.exe \"" + at("a.ui") + "\" -o \"" + at("ui_a.h") + '"';
-    QCOMPARE(contentOf(at("kelvor-log.txt")), command.toUtf8());
+    start(first, RunOptions().set(holdingGenerator()));
+    QVERIFY2(waitUntilHeld() > 0, "the first run's generator never started");
+    QCOMPARE(contentOf(at("kelvor-log.txt")), command("uic", "a.ui", "ui_a.h").toUtf8());
 
     QProcess second;
     start(second);
@@ -223,12 +191,12 @@ void LogAndLock::interruptedWhileWaitingForTheLog()
     const qint64 took = signalAndTime(second, SIGTERM);
     QVERIFY2(took < 5000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     QCOMPARE(second.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(contentOf(at("kelvor-log.txt")), command.toUtf8());
+    QCOMPARE(contentOf(at("kelvor-log.txt")), command("uic", "a.ui", "ui_a.h").toUtf8());
 
-    writeFile(release);
+    releaseGenerator();
     const Result firstResult = finish(first);
     QCOMPARE(firstResult.status, 0);
-    QCOMPARE(firstResult.log, command + eol());
+    QCOMPARE(firstResult.log, logLine("uic", "a.ui", "ui_a.h"));
 }
 
 QTEST_GUILESS_MAIN(LogAndLock)

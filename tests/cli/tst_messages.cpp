@@ -12,8 +12,6 @@ private slots:
     void walk();
     void commands_data();
     void commands();
-    void pathsKeepTheirCharacters_data();
-    void pathsKeepTheirCharacters();
     void clashingOutputs();
     void generatorOutputKeepsItsPlace();
 };
@@ -29,7 +27,7 @@ void Messages::runFrame_data()
 void Messages::runFrame()
 {
     QFETCH(QStringList, arguments);
-    const Result result = run(arguments);
+    const Result result = run(RunOptions().withArguments(arguments));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.out, messages({ QStringLiteral("running"), QStringLiteral("scan started"),
                                     QStringLiteral("scan completed") }));
@@ -99,6 +97,10 @@ void Messages::commands_data()
     QTest::newRow("rcc") << "icons.qrc" << "qrc_icons.cpp" << "rcc";
     QTest::newRow("base name ends at the first dot") << "my.widget.h" << "moc_my.cpp" << "moc";
     QTest::newRow("spaces in the path") << "my dir/main window.ui" << "my dir/ui_main window.h" << "uic";
+    // Messages show what the console can; the generator and the log get
+    // every character.
+    QTest::newRow("latin") << QString::fromUtf8("ñandú/wïdget.ui") << QString::fromUtf8("ñandú/ui_wïdget.h") << "uic";
+    QTest::newRow("cyrillic") << QString::fromUtf8("окна/виджет.ui") << QString::fromUtf8("окна/ui_виджет.h") << "uic";
 }
 
 void Messages::commands()
@@ -111,34 +113,13 @@ void Messages::commands()
     const Result result = run();
     QCOMPARE(result.status, 0);
     const QString kind = generator.toUpper();
-    QCOMPARE(result.out, messages({ "running", "scan started", "found " + kind + "able file " + shown(input),
-                                    reminder(output), "scan completed" }));
+    QCOMPARE(result.out, onConsole(messages({ "running", "scan started", "found " + kind + "able file " + shown(input),
+                                              reminder(output), "scan completed" })));
     QCOMPARE(result.calls, QList<QStringList>{ call(generator, input, output) });
     const QString prefix = generator == "rcc" ? "rcc.exe -name resources " : generator + ".exe ";
     QCOMPARE(result.log, prefix + '"' + native(at(input)) + "\" -o \"" + native(at(output)) + '"' + eol());
+    QCOMPARE(result.log, logLine(generator, input, output));
     QVERIFY(QFileInfo::exists(at(output)));
-}
-
-void Messages::pathsKeepTheirCharacters_data()
-{
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("output");
-    QTest::newRow("latin") << QString::fromUtf8("ñandú/wïdget.ui") << QString::fromUtf8("ñandú/ui_wïdget.h");
-    QTest::newRow("cyrillic") << QString::fromUtf8("окна/виджет.ui") << QString::fromUtf8("окна/ui_виджет.h");
-}
-
-void Messages::pathsKeepTheirCharacters()
-{
-    QFETCH(QString, input);
-    QFETCH(QString, output);
-    writeFile(at(input));
-
-    const Result result = run();
-    QCOMPARE(result.status, 0);
-    const QString said = messages({ "found UICable file " + shown(input), reminder(output) });
-    QVERIFY2(result.out.contains(onConsole(said)), qPrintable(result.out));
-    QCOMPARE(result.calls, QList<QStringList>{ call("uic", input, output) });
-    QCOMPARE(result.log, "uic.exe \"" + native(at(input)) + "\" -o \"" + native(at(output)) + '"' + eol());
 }
 
 void Messages::clashingOutputs()
@@ -155,7 +136,7 @@ void Messages::clashingOutputs()
 void Messages::generatorOutputKeepsItsPlace()
 {
     writeFile(at("a.ui"));
-    const Result result = run({}, QString(), { "FAKEGEN_UIC=print" });
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=print" }));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.out, messages({ "running", "scan started", "found UICable file a.ui", reminder("ui_a.h") })
                              + "uic says hello" + eol() + messages({ "scan completed" }));
