@@ -27,9 +27,10 @@
 //   keeptime      write the output, then give it the modification time
 //                 FAKEGEN_MTIME (seconds): a file system whose clock shows
 //                 the same second as before
-//   edit          as ok, but first append a line to its input, as an editor
-//                 saving it meanwhile would (once: the file named by
-//                 FAKEGEN_RECORD with ".edited" added says it has)
+//   edit          as ok, but first append a line to its input, or to the
+//                 file FAKEGEN_EDIT names (a resource, a plugin's metadata),
+//                 as an editor saving it meanwhile would (once: the file
+//                 named by FAKEGEN_RECORD with ".edited" added says it has)
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
 // Like the real tools it answers -v with the name it was started under and
@@ -345,7 +346,8 @@ int fake(const std::vector<std::string> &argv)
     }
 #endif
     if (mode == "edit" && !exists(environment("FAKEGEN_RECORD", "fakegen") + ".edited")) {
-        std::ofstream(argv[argv.size() - 3], std::ios::app | std::ios::binary) << "<!-- edited -->\n";
+        std::ofstream(environment("FAKEGEN_EDIT", argv[argv.size() - 3].c_str()), std::ios::app | std::ios::binary)
+            << "<!-- edited -->\n";
         announce(".edited", "yes");
     }
     if (mode == "silent")

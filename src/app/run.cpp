@@ -3,7 +3,6 @@
 #include "generate/context.h"
 #include "generate/inputs.h"
 #include "generate/regenerate.h"
-#include "generate/unfinished.h"
 #include "os/files.h"
 #include "os/interrupt.h"
 #include "os/process.h"
@@ -26,17 +25,6 @@ bool openRoot(Console &console, QByteArray &root, Dir &rootDir)
         return false;
     }
     return true;
-}
-
-// What a killed run left half made goes before the log forgets it: it is
-// out of date for this run, and removed now, so that a run that ends before
-// it gets there does not leave it either.
-void takeOverUnfinished(RunContext &run, const Dir &rootDir)
-{
-    FileTime loggedAt;
-    run.unfinishedOutput = unfinishedOutput(run.root, run.log.unfinishedCommand(loggedAt));
-    if (!run.unfinishedOutput.isEmpty())
-        removeUnfinishedOutput(run.root, rootDir, run.unfinishedOutput, loggedAt);
 }
 
 // Every directory below the root, and the inputs in each.
@@ -68,7 +56,6 @@ int runKelvor()
         run.console.printMessage(QStringLiteral("running"));
         Dir rootDir;
         if (openRoot(run.console, run.root, rootDir)) {
-            takeOverUnfinished(run, rootDir);
             run.log.start();
             run.console.printMessage(QStringLiteral("scan started"));
             scanTree(run, std::move(rootDir));

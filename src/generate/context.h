@@ -19,7 +19,4 @@ struct RunContext {
     CommandLog log{ console };
     OpenDirs openDirs = openDirsAllowed();
     Generators generators;
-    // What the run before left half made: absolute, in native form; empty
-    // when nothing.
-    QByteArray unfinishedOutput;
 };

@@ -1,61 +1,17 @@
 #include "generate/dependencies.h"
 
 #include "generate/pluginmetadata.h"
-
+#include "generate/unfinished.h"
 #include "os/interrupt.h"
 #include "paths/paths.h"
 #include "report/commandlog.h"
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
-
-bool newerThan(const FileStatus &status, const FileTime &time)
-{
-    return status.type == FileType::Missing || time < status.modified;
-}
-
-// Whether anything in the directory, or below it, is newer than time, as
-// rcc takes a listed directory: what it cannot read (a directory it may not
-// enter, a link to itself) is not there. The directory's own time changes
-// when an entry comes or goes. A command log is kelvor's, never a resource:
-// a collection that lists the root would otherwise be out of date after
-// every run that logs a command.
-bool anythingNewerBelow(Dir dir, const FileTime &time, OpenDirs &openDirs)
-{
-    bool changed = false;
-    WalkVisitor visitor;
-    visitor.roleOf = [](const char *name, int) { return std::strcmp(name, CommandLog::name()) != 0 ? 1 : 0; };
-    visitor.visitDirectory = [&](const Dir &at, const QByteArray &, const std::vector<WalkedFile> &files) {
-        FileStatus status;
-        changed = statAt(at, ".", status) || newerThan(status, time);
-        for (size_t i = 0; i < files.size() && !changed && !interruption(); ++i)
-            changed = statAt(at, files[i].name, status) || newerThan(status, time);
-        return !changed; // the first change ends the walk
-    };
-    visitor.cannotRead = [](const QByteArray &, const QString &) {};
-    visitor.inOrder = false;
-    walkTree(std::move(dir), visitor, openDirs);
-    return changed;
-}
-
-// Whether path, relative to dir or absolute, is missing or newer than time;
-// for a directory, also anything below it that is not hidden, links
-// followed, as rcc takes a listed directory.
-bool missingOrNewer(const Dir &dir, const QByteArray &path, const FileTime &time, OpenDirs &openDirs)
-{
-    FileStatus status;
-    if (statAt(dir, path.constData(), status) || newerThan(status, time))
-        return true;
-    if (status.type != FileType::Directory)
-        return false;
-    Dir listed;
-    if (openSubdir(dir, path.constData(), true, listed))
-        return false; // rcc finds nothing in it either
-    return anythingNewerBelow(std::move(listed), time, openDirs);
-}
 
 // The longest stretch of a resource collection that may pass without the
 // XML reader finishing a token: far more than any real name or comment, and
@@ -156,19 +112,110 @@ private:
     QString m_text;
 };
 
-// Whether a file the collection lists is missing or newer than the output.
-// One that is not well-formed cannot be trusted, and counts as changed: rcc
-// will say what is wrong with it.
-bool listedResourceChanged(const Dir &dir, const char *name, const FileTime &outputTime, OpenDirs &openDirs)
+// Everything an output is made from besides its input, visited one by one:
+// its path (below the input's directory, or absolute) and its status
+// (Missing when it is not there, or cannot be asked).
+using Visit = std::function<bool(const QByteArray &path, const FileStatus &status)>;
+
+struct Visiting {
+    const Input &input;
+    OpenDirs &openDirs;
+    const Visit &visit;
+    bool skipOutput = false; // the output itself, which a collection may list with its directory
+    DirId outputDir;
+};
+
+FileStatus statusAt(const Dir &dir, const char *name)
 {
-    ListedFiles files(dir, name);
-    QString path;
-    while (files.next(path)) {
-        // rcc takes an empty element for no file at all.
-        if (!path.isEmpty() && missingOrNewer(dir, pathBytes(path), outputTime, openDirs))
-            return true;
+    FileStatus status;
+    if (statAt(dir, name, status))
+        status = FileStatus();
+    return status;
+}
+
+bool holdsOutput(const Visiting &visiting, const Dir &dir)
+{
+    DirId id;
+    return visiting.skipOutput && !dirIdOf(dir, id) && id == visiting.outputDir;
+}
+
+// Everything in a listed directory, and below it, as rcc takes a listed
+// directory: what it cannot read (a directory it may not enter, a link to
+// itself) is not there, and hidden files are left out. A directory itself
+// is visited too: its time changes when an entry comes or goes. A command
+// log and a marker are kelvor's, never resources: a collection that lists
+// the root would otherwise be out of date after every run that logs a
+// command.
+bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
+{
+    bool goOn = true;
+    WalkVisitor visitor;
+    visitor.roleOf = [](const char *name, int length) {
+        return std::strcmp(name, CommandLog::name()) != 0 && !isMarkerName(name, length) ? 1 : 0;
+    };
+    visitor.visitDirectory = [&](const Dir &at, const QByteArray &below, const std::vector<WalkedFile> &files) {
+        const QByteArray path = joinPath(listed, below);
+        goOn = visiting.visit(path, statusAt(at, "."));
+        const bool outputHere = holdsOutput(visiting, at);
+        for (size_t i = 0; i < files.size() && goOn && !interruption(); ++i) {
+            if (!outputHere || visiting.input.outputName != files[i].name)
+                goOn = visiting.visit(joinPath(path, QByteArray(files[i].name, files[i].nameLength)),
+                                      statusAt(at, files[i].name));
+        }
+        return goOn;
+    };
+    visitor.cannotRead = [](const QByteArray &, const QString &) {};
+    visitor.inOrder = false;
+    walkTree(std::move(dir), visitor, visiting.openDirs);
+    return goOn;
+}
+
+// A file, or a directory and everything below it.
+bool visitPath(Visiting &visiting, const QByteArray &path)
+{
+    const Dir &dir = visiting.input.openDir;
+    if (path == visiting.input.outputName && holdsOutput(visiting, dir))
+        return true;
+    const FileStatus status = statusAt(dir, path.constData());
+    if (!visiting.visit(path, status))
+        return false;
+    Dir listed;
+    if (status.type != FileType::Directory || openSubdir(dir, path.constData(), true, listed))
+        return true; // rcc finds nothing in a directory it cannot open either
+    return visitBelow(visiting, path, std::move(listed));
+}
+
+// How a visit of everything an output is made from ended.
+enum class Visited {
+    All,
+    Stopped,   // the visit said so
+    Untrusted, // a resource collection that is not well-formed: what it lists cannot be known
+};
+
+Visited visitDependencies(Visiting &visiting)
+{
+    const Input &input = visiting.input;
+    switch (input.rule.dependsOn) {
+    case Dependencies::None:
+        return Visited::All;
+    case Dependencies::PluginMetadata:
+        for (const QByteArray &file : input.namedInText) {
+            if (!visitPath(visiting, file))
+                return Visited::Stopped;
+        }
+        return Visited::All;
+    case Dependencies::ListedResources: {
+        ListedFiles files(input.openDir, input.name.constData());
+        QString path;
+        while (files.next(path)) {
+            // rcc takes an empty element for no file at all.
+            if (!path.isEmpty() && !visitPath(visiting, pathBytes(path)))
+                return Visited::Stopped;
+        }
+        return files.trusted() ? Visited::All : Visited::Untrusted;
     }
-    return !files.trusted();
+    }
+    return Visited::All;
 }
 
 } // namespace
@@ -180,17 +227,32 @@ QList<QByteArray> filesNamedInText(Dependencies dependencies, const File &input,
 
 bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs)
 {
-    switch (input.rule.dependsOn) {
-    case Dependencies::None:
-        return false;
-    case Dependencies::PluginMetadata:
-        for (const QByteArray &file : input.namedInText) {
-            if (missingOrNewer(input.openDir, file, outputTime, openDirs))
-                return true;
-        }
-        return false;
-    case Dependencies::ListedResources:
-        return listedResourceChanged(input.openDir, input.name.constData(), outputTime, openDirs);
-    }
-    return false;
+    // Missing, or newer than the output; the first one ends the visit. A
+    // collection that is not well-formed counts as changed: rcc will say
+    // what is wrong with it.
+    const Visit changed = [&](const QByteArray &, const FileStatus &status) {
+        return status.type != FileType::Missing && !(outputTime < status.modified);
+    };
+    Visiting visiting{ input, openDirs, changed, false, {} };
+    return visitDependencies(visiting) != Visited::All;
+}
+
+DependencyState dependencyState(const Input &input, OpenDirs &openDirs)
+{
+    DependencyState state;
+    const Visit note = [&](const QByteArray &path, const FileStatus &status) {
+        // A directory's time changes with the output and its marker.
+        if (status.type != FileType::Directory)
+            state.push_back({ path, status.type, status.modified, status.size });
+        return true;
+    };
+    Visiting visiting{ input, openDirs, note, true, {} };
+    if (input.rule.dependsOn == Dependencies::None || dirIdOf(input.openDir, visiting.outputDir))
+        return state;
+    visitDependencies(visiting);
+    // A listed directory's entries come in the order the system lists them.
+    std::sort(state.begin(), state.end(), [](const DependencyState::value_type &a, const DependencyState::value_type &b) {
+        return a.path < b.path;
+    });
+    return state;
 }

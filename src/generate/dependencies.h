@@ -4,6 +4,8 @@
 #include "generate/marker.h"
 #include "scan/walk.h"
 
+#include <vector>
+
 // What a generated file is made from besides its input, as its rule names it.
 
 // The files that the text of an input names for its output; text is what
@@ -16,3 +18,20 @@ QList<QByteArray> filesNamedInText(Dependencies dependencies, const File &input,
 // metadata. A listed directory is walked within the run's budget of open
 // directories.
 bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs);
+
+// What each file the output is made from besides its input is, now: taken
+// before and after its generator runs, a difference says a file was edited,
+// added or removed meanwhile, so that the output, though newer, may miss it.
+// The output itself does not count, nor a directory's own time.
+struct DependencyFile {
+    QByteArray path;
+    FileType type;
+    FileTime modified;
+    qint64 size;
+};
+inline bool operator==(const DependencyFile &a, const DependencyFile &b)
+{
+    return a.path == b.path && a.type == b.type && a.modified == b.modified && a.size == b.size;
+}
+using DependencyState = std::vector<DependencyFile>;
+DependencyState dependencyState(const Input &input, OpenDirs &openDirs);

@@ -5,6 +5,7 @@
 #include "generate/input.h"
 #include "generate/inputs.h"
 #include "generate/outofdate.h"
+#include "generate/unfinished.h"
 #include "generate/versions.h"
 #include "os/interrupt.h"
 #include "os/lock.h"
@@ -22,24 +23,18 @@ QByteArray stampOf(const Input &input)
     return stampedVersion(input.rule, head, got);
 }
 
-// Whether the output is the one the run before left half made.
-bool leftUnfinished(const RunContext &run, const Input &input)
-{
-    return !run.unfinishedOutput.isEmpty() && nativeForm(absoluteOutputPath(input)) == run.unfinishedOutput;
-}
-
 // Why the output, missing or a regular file, is made again. The facts are
 // gathered cheapest first, and only while the ones before keep the output: a
 // resource collection is read only when the times keep its output, and a
 // generator is asked its version only for an output with a stamp. Without a
 // generator on PATH no stamp is read.
-RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &output)
+RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &output, bool unfinished)
 {
     OutputFacts facts;
     facts.output = output;
     facts.inputModified = input.modified;
     facts.emptyCanBeMade = input.rule.writesEmptyOutputs;
-    facts.leftUnfinished = leftUnfinished(run, input);
+    facts.leftUnfinished = unfinished;
     if (remakeReason(facts) != RemakeReason::None)
         return remakeReason(facts);
     facts.dependencyChanged = dependencyChanged(input, output.modified, run.openDirs);
@@ -99,7 +94,8 @@ bool outputWritten(const Input &input, const Before &before)
 }
 
 // What went wrong with a run that ended, or nothing: a generator that exits
-// with 0 must also have written its output.
+// with 0 must also have written its output, and the output must be on the
+// disk before its marker goes.
 QString failureAfterRun(const Input &input, const Before &before, QString failure)
 {
     const QString program = latin1(input.rule.program);
@@ -109,40 +105,66 @@ QString failureAfterRun(const Input &input, const Before &before, QString failur
         return failure;
     if (!outputWritten(input, before))
         return program + QLatin1String(" wrote no ") + shownOutput(input);
+    if (const OsError error = syncFileAt(input.openDir, input.outputName.constData()))
+        return QLatin1String("cannot put ") + shownOutput(input) + QLatin1String(" on the disk: ") + errorText(error);
     return QString();
 }
 
 // A failed or interrupted run must not leave an output that the next run
 // would take as up to date. An older output that the generator did not touch
-// stays as it was.
-void undoFailedRun(const Input &input, const Before &before)
+// stays as it was. False when the output cannot be put right.
+bool undoFailedRun(const Input &input, const Before &before)
 {
     const char *name = input.outputName.constData();
     if (outputWritten(input, before))
-        removeAt(input.openDir, name);
-    else if (before.output.type == FileType::Regular)
-        setModifiedAt(input.openDir, name, before.time);
+        return !removeAt(input.openDir, name);
+    if (before.output.type == FileType::Regular)
+        return !setModifiedAt(input.openDir, name, before.time);
+    return true;
 }
 
-// Runs the generator once, journaled in the log; what went wrong, or nothing.
-// edited tells whether the input changed while it ran.
+// The marker's coming and going changed the directory's time, which a
+// resource collection that lists the directory reads: the output must not be
+// older than that, or the collection would be remade on every run.
+void keepOutputAfterItsDirectory(const Input &input)
+{
+    FileStatus dir;
+    FileStatus output;
+    const char *name = input.outputName.constData();
+    if (!statAt(input.openDir, ".", dir) && !statAt(input.openDir, name, output, false)
+        && output.type == FileType::Regular && output.modified < dir.modified)
+        setModifiedAt(input.openDir, name, dir.modified);
+}
+
+// Runs the generator once, marked beside its output and logged; what went
+// wrong, or nothing. edited tells whether the input, or something else the
+// output is made from, changed while it ran.
 QString runOnce(RunContext &run, const Input &input, bool &edited)
 {
+    const char *name = input.outputName.constData();
+    if (const OsError error = markUnfinished(input.openDir, input.outputName))
+        return QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+            + errorText(error);
     const QByteArray inputPath = absoluteInputPath(input);
     const QByteArray outputPath = absoluteOutputPath(input);
     FileStatus inputBefore;
     statAt(input.openDir, input.name.constData(), inputBefore);
+    const DependencyState dependenciesBefore = dependencyState(input, run.openDirs);
     FileStatus output;
-    statAt(input.openDir, input.outputName.constData(), output, false);
+    statAt(input.openDir, name, output, false);
     const Before before = prepareOutput(input, output);
     run.log.beginCommand(commandLine(input.rule, inputPath, outputPath));
     QString failure = runGenerator(run.generators, input.rule, generatorArguments(input.rule, inputPath, outputPath));
     failure = failureAfterRun(input, before, failure);
-    edited = failure.isEmpty() && inputChanged(input, inputBefore);
-    if (failure.isEmpty())
-        syncFileAt(input.openDir, input.outputName.constData()); // on the disk before the log says it is done
-    else
-        undoFailedRun(input, before);
+    // The output is whole and on the disk, or as it was before: its marker
+    // can go. One that cannot be put right keeps its marker.
+    if ((failure.isEmpty() || undoFailedRun(input, before)) && unmark(input.openDir, input.outputName))
+        run.console.printWarning(QLatin1String("cannot remove the marker beside ") + shownOutput(input)
+                                 + QLatin1String(": the next run makes it again"));
+    if (failure.isEmpty()) {
+        keepOutputAfterItsDirectory(input);
+        edited = inputChanged(input, inputBefore) || dependencyState(input, run.openDirs) != dependenciesBefore;
+    }
     run.log.endCommand();
     return failure;
 }
@@ -154,7 +176,11 @@ constexpr int editedInputRuns = 3;
 void regenerate(RunContext &run, const Input &input)
 {
     FileStatus output;
-    statAt(input.openDir, input.outputName.constData(), output, false);
+    if (const OsError error = statAt(input.openDir, input.outputName.constData(), output, false)) {
+        run.console.printError(input.shown + QLatin1String(": cannot read ") + shownOutput(input) + QLatin1String(": ")
+                               + errorText(error));
+        return;
+    }
     // A link, a directory or anything else in the output's place is never
     // written through, nor taken as up to date.
     if (output.type != FileType::Missing && output.type != FileType::Regular) {
@@ -162,16 +188,24 @@ void regenerate(RunContext &run, const Input &input)
                                + QLatin1String(" is not a regular file"));
         return;
     }
-    const RemakeReason reason = whyRemake(run, input, output);
+    const bool unfinished = leftUnfinished(input.openDir, input.outputName);
+    const RemakeReason reason = whyRemake(run, input, output, unfinished);
     if (reason == RemakeReason::None || interruption())
         return;
 
-    // An output the run before left half made was there, and removed since.
-    if (output.type != FileType::Missing || leftUnfinished(run, input))
+    // An output left half made was made before: it is made again.
+    if (output.type != FileType::Missing || unfinished)
         run.console.printMessage(QLatin1String("updating file ") + shownOutput(input));
     else
         run.console.printMessage(QLatin1String("you have to add ") + shownOutput(input) + QLatin1String(" to your project"));
     run.console.flush();
+    // Without its generator nothing is touched, and nothing is logged: no
+    // command ran.
+    if (run.generators.path(input.rule).isEmpty()) {
+        run.console.printError(input.shown + QLatin1String(": ") + latin1(input.rule.program)
+                               + QLatin1String(" not found on PATH"));
+        return;
+    }
 
     // An input edited while its generator ran is run on again, a few times
     // at most: the output it left may miss the edit.

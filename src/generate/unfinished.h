@@ -4,17 +4,27 @@
 
 #include <QByteArray>
 
-// An output that a run left half made: it was killed, or lost its power,
-// while the output's generator ran. The command log names it (see
-// report/commandlog.h); it is never taken as fresh.
+// Outputs left half made. A generation under way is marked by a file beside
+// its output, made and on the disk before the generator starts and removed
+// once the output is whole and on the disk. A marker left behind names an
+// output whose run was killed, crashed or lost its power: whichever run
+// reaches that directory next, wherever it started and whoever runs it, makes
+// that output again. A marker can only name the output beside it, and only
+// makes it out of date: it never removes anything but itself.
 
-// The output that command, an unfinished line of the log, was making:
-// absolute, in native form. Empty when the line is not a command as this
-// tool writes it, for an output named as its rule names it below the root.
-QByteArray unfinishedOutput(const QByteArray &root, const QByteArray &command);
+// ".kelvor-" + the output's name; a hash of the name where the whole would
+// be too long for one.
+QByteArray markerName(const QByteArray &outputName);
+// Whether a file of that name is a marker: kelvor's own, never a resource.
+bool isMarkerName(const char *name, int length);
 
-// Removes that output when it is a regular file below the root that the
-// generator has touched since the line was written, at loggedAt, so that a
-// run that ends before it gets there does not leave it either.
-void removeUnfinishedOutput(const QByteArray &root, const Dir &rootDir, const QByteArray &output,
-                            const FileTime &loggedAt);
+// Whether a run left the output half made. Asked under the directory's lock,
+// so that a marker is never a live run's. A link in the marker's place counts
+// (it is removed as a name, never followed); a directory does not.
+bool leftUnfinished(const Dir &dir, const QByteArray &outputName);
+
+// Marks the output as being made, replacing a marker left behind, and waits
+// until the mark is on the disk.
+OsError markUnfinished(const Dir &dir, const QByteArray &outputName);
+// Once the output is whole and on the disk, or left as it was before.
+OsError unmark(const Dir &dir, const QByteArray &outputName);

@@ -48,3 +48,12 @@ bool isMissing(OsError error)
     return error.code == ENOENT;
 #endif
 }
+
+bool alreadyExists(OsError error)
+{
+#ifdef Q_OS_WIN
+    return error.code == ERROR_FILE_EXISTS || error.code == ERROR_ALREADY_EXISTS;
+#else
+    return error.code == EEXIST;
+#endif
+}

@@ -31,3 +31,5 @@ constexpr OsError otherNames{ -3 };
 QString errorText(OsError error);
 // Whether the error says the file or a directory on its way is not there.
 bool isMissing(OsError error);
+// Whether the error says something is there already, where a new file was to be.
+bool alreadyExists(OsError error);

@@ -127,6 +127,9 @@ OsError readFileAt(const File &file, qint64 offset, char *buffer, qint64 size, q
 // The entry, links followed or not (a link not followed is Other). A missing
 // file is no error: its type is Missing.
 OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks = true);
+// Removes the entry, the name itself when it is a link; never a directory.
+// On Windows the name is gone at once, even while another program (an
+// indexer, a virus scanner) holds the file open, where the system can.
 OsError removeAt(const Dir &dir, const char *name);
 // How many names the regular file has (more than one: hard links), the last
 // name not followed.
@@ -136,6 +139,13 @@ OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time);
 // Waits until what was written to the file is on the disk, so that it
 // outlives a power cut.
 OsError syncFileAt(const Dir &dir, const char *name);
+// Makes a new, empty regular file in dir, open for writing: never through a
+// link, and never over anything there already (alreadyExists tells). On
+// Windows it is given the hidden mark.
+OsError createFileAt(const Dir &dir, const char *name, File &file);
+// Waits until the directory's entries, as they are now, are on the disk: a
+// file made in it outlives a power cut.
+OsError syncDir(const Dir &dir);
 
 // A file in the working directory opened for reading and writing, never
 // through a link and without blocking, and not truncated; notRegularFile for

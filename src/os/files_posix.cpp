@@ -23,10 +23,10 @@ FileTime modifiedOf(const struct stat &status)
 }
 
 // openat, again when a signal cuts it short.
-OsError openRelative(int dirFd, const char *name, int flags, int &fd)
+OsError openRelative(int dirFd, const char *name, int flags, int &fd, mode_t mode = 0)
 {
     do
-        fd = ::openat(dirFd, name, flags);
+        fd = ::openat(dirFd, name, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? lastError() : OsError{};
 }
@@ -226,6 +226,21 @@ OsError syncFileAt(const Dir &dir, const char *name)
     if (const OsError error = openFileAt(dir, name, file))
         return error;
     return ::fdatasync(file.native()) == 0 ? OsError{} : lastError();
+}
+
+OsError createFileAt(const Dir &dir, const char *name, File &file)
+{
+    int fd;
+    if (const OsError error = openRelative(dir.native(), name,
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, fd, 0644))
+        return error;
+    file = File(fd);
+    return {};
+}
+
+OsError syncDir(const Dir &dir)
+{
+    return ::fsync(dir.native()) == 0 ? OsError{} : lastError();
 }
 
 OsError openForWriting(const char *name, File &file)

@@ -305,7 +305,24 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
 
 OsError removeAt(const Dir &dir, const char *name)
 {
-    return DeleteFileW(wide(pathOf(dir, name))) ? OsError{} : lastError();
+    // The name itself, never what a link leads to, and never a directory.
+    const File entry(openEntry(pathOf(dir, name), DELETE | FILE_READ_ATTRIBUTES));
+    if (!entry.isOpen())
+        return lastError();
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(entry.native(), FileAttributeTagInfo, &tag, sizeof tag)
+        && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return OsError{ ERROR_ACCESS_DENIED }; // as DeleteFileW says
+    // POSIX semantics, where the file system has them (NTFS since Windows
+    // 10 1709): the name goes at once, though another program holds the
+    // file; else it would linger, pending, until the last handle closes, and
+    // a new file of that name could not be made meanwhile.
+    FILE_DISPOSITION_INFO_EX posix{ FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS };
+    if (SetFileInformationByHandle(entry.native(), FileDispositionInfoEx, &posix, sizeof posix))
+        return {};
+    FILE_DISPOSITION_INFO classic{ TRUE };
+    return SetFileInformationByHandle(entry.native(), FileDispositionInfo, &classic, sizeof classic) ? OsError{}
+                                                                                                    : lastError();
 }
 
 OsError linkCountAt(const Dir &dir, const char *name, int &links)
@@ -334,6 +351,29 @@ OsError syncFileAt(const Dir &dir, const char *name)
         return lastError();
     const File entry(handle);
     return FlushFileBuffers(handle) ? OsError{} : lastError();
+}
+
+OsError createFileAt(const Dir &dir, const char *name, File &file)
+{
+    // CREATE_NEW fails on anything there, a link included.
+    const HANDLE handle = CreateFileW(wide(pathOf(dir, name)), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    file = File(handle);
+    return {};
+}
+
+OsError syncDir(const Dir &dir)
+{
+    // A directory is flushed through a handle of its own that may add files
+    // to it (NTFS, ReFS, FAT and exFAT take it so): its entries, and the
+    // disk's cache.
+    const File handle(CreateFileW(wide(dir.native()), FILE_ADD_FILE, shareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.isOpen())
+        return lastError();
+    return FlushFileBuffers(handle.native()) ? OsError{} : lastError();
 }
 
 OsError openForWriting(const char *name, File &file)

@@ -8,12 +8,11 @@ class Console;
 
 // The command log, "kelvor-log.txt" in the working directory: every generator
 // command line run, one a line, as the bytes it was run with. It owns the
-// file from open to close. Its lock keeps two runs in one directory apart,
-// and it is the run's journal too: a command's text is written, and on the
-// disk, before its generator starts, and its line end only once the
-// generator has ended and its output is on the disk. A last line without its
-// end names the output that a run was making when it was killed or lost its
-// power.
+// file from open to close. Its lock keeps two runs in one directory apart.
+// A command's text is written as its generator starts and its line end once
+// the generator has ended, so a run that was killed leaves the command it was
+// running last, without its end. The log is what the user reads; no run
+// reads it back.
 class CommandLog
 {
 public:
@@ -26,22 +25,21 @@ public:
     // and goes on without a log when it cannot. An interrupted wait leaves it
     // as it was. It is not emptied yet.
     void open();
-    // The command that the run before started and never saw end, and when it
-    // was written; empty when there is none.
-    QByteArray unfinishedCommand(FileTime &loggedAt) const;
     // Empties the log for this run's commands. One that is empty already is
     // left untouched, its time included.
     void start();
-    // Before a generator starts.
+    // As a generator starts.
     void beginCommand(const QByteArray &commandLine);
     // After it has ended.
     void endCommand();
     void close();
 
 private:
-    void warnNoLog(const QString &reason);
+    void write(const QByteArray &bytes);
+    // Says why there is no log, once, and goes on without one.
+    void giveUp(const QString &reason);
 
     Console &m_console;
     File m_file;
-    FileStatus m_status; // as the run found it
+    qint64 m_sizeAtStart = 0;
 };

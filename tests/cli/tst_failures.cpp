@@ -86,7 +86,7 @@ void Failures::generatorInTheTreeIsNotRun()
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "kelvor : error: widget.h: moc.exe not found on PATH" + eol());
     QVERIFY2(result.calls.isEmpty(), "a generator from the scanned tree was run");
-    QCOMPARE(result.log.count(eol()), 1);
+    QCOMPARE(result.log, QString()); // no command ran
 }
 
 void Failures::interruptedRunLeavesNothingFresh_data()

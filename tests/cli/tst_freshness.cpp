@@ -21,7 +21,8 @@ private slots:
     void wrapperThatChangesItsQtIsCaughtByWhatItMakes();
     void resourcesAsRccSeesThem_data();
     void resourcesAsRccSeesThem();
-    void inputEditedWhileItsGeneratorRuns();
+    void editedWhileItsGeneratorRuns_data();
+    void editedWhileItsGeneratorRuns();
     void noOpRunTouchesNothing();
 };
 
@@ -409,15 +410,41 @@ void Freshness::resourcesAsRccSeesThem()
     QVERIFY2(!second.out.contains("updating file"), qPrintable(second.out));
 }
 
-// A header edited while its generator runs: the output, though newer than
-// the edit, may miss it, so the generator runs again.
-void Freshness::inputEditedWhileItsGeneratorRuns()
+void Freshness::editedWhileItsGeneratorRuns_data()
 {
-    writeFile(at("a.ui"));
-    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=edit" }));
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("edited"); // the file edited while the generator runs; the input when empty
+    QTest::newRow("the input") << "a.ui" << "ui_a.h" << "";
+    QTest::newRow("a file the collection lists") << "app.qrc" << "qrc_app.cpp" << "text/hello.txt";
+    QTest::newRow("a file in a directory the collection lists") << "app.qrc" << "qrc_app.cpp" << "icons/a.png";
+    QTest::newRow("the plugin's metadata") << "plugin.h" << "moc_plugin.cpp" << "meta.json";
+}
+
+// An input, or a file its output is made from, edited while the generator
+// runs: the output, though newer than the edit, may miss it, so the
+// generator runs again in the same run.
+void Freshness::editedWhileItsGeneratorRuns()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(QString, edited);
+    makeTree({ { "a.ui", "" },
+               { "app.qrc", "<RCC><qresource><file>text/hello.txt</file><file>icons</file>"
+                            "</qresource></RCC>\n" },
+               { "text/hello.txt", "hello" },
+               { "icons/a.png", "png" },
+               { "plugin.h", "#include <QObject>\nclass P : public QObject\n{\n    Q_OBJECT\n"
+                             "    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta.json\")\n};\n" },
+               { "meta.json", "{}" } });
+    const QString kind = output.section('_', 0, 0).toUpper().replace("QRC", "RCC").replace("UI", "UIC");
+    const QStringList settings{ "FAKEGEN_" + kind + "=edit", "FAKEGEN_EDIT=" + native(at(edited.isEmpty() ? input : edited)) };
+    const Result result = run(RunOptions().set(settings));
     QCOMPARE(result.status, 0);
-    QCOMPARE(result.calls, QList<QStringList>({ call("uic", "a.ui", "ui_a.h"), call("uic", "a.ui", "ui_a.h") }));
-    QCOMPARE(result.log.count(eol()), 2);
+    QCOMPARE(result.err, QString());
+    const QString generator = kind.toLower();
+    QCOMPARE(result.calls.count(call(generator, input, output)), 2);
+    QCOMPARE(result.log.count(logLine(generator, input, output)), 2);
     QCOMPARE(run().log, QString());
 }
 
