@@ -150,8 +150,11 @@ bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
 {
     bool goOn = true;
     WalkVisitor visitor;
-    visitor.roleOf = [](const char *name, int length) {
-        return std::strcmp(name, CommandLog::name()) != 0 && !isMarkerName(name, length) ? 1 : 0;
+    visitor.roleOf = [](const DirEntry &entry) {
+        return !entry.hidden && entry.type == FileType::Regular && std::strcmp(entry.name, CommandLog::name()) != 0
+                && !isMarkerName(entry.name, entry.nameLength)
+            ? 1
+            : 0;
     };
     visitor.visitDirectory = [&](const Dir &at, const QByteArray &below, const std::vector<WalkedFile> &files) {
         const QByteArray path = joinPath(listed, below);

@@ -18,6 +18,7 @@ struct Input {
     QString shown;                 // the input's path as messages show it
     FileTime modified;
     QList<QByteArray> namedInText; // files the input's text names that the output is made from
+    bool markerListed = false;     // the directory's listing showed a marker beside the output
 };
 
 // The other forms of the paths, each built here and nowhere else.

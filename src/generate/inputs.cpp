@@ -2,20 +2,46 @@
 
 #include "generate/dependencies.h"
 #include "generate/marker.h"
+#include "generate/unfinished.h"
 #include "os/interrupt.h"
 #include "paths/paths.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 
 namespace {
 
-// The role of a file that may be an input: its rule's place in the table,
-// counted from 1.
+// What a listed file is to the tool: a file that may be an input of the
+// rule at that place in the table, counted from 1, or a marker.
+constexpr int markerRole = 1 << 8;
+
 const GeneratorRule &ruleOfRole(int role)
 {
     return generatorRules()[size_t(role - 1)];
+}
+
+// A marker's name as outputs' names are compared: on Windows, without regard
+// to case.
+QByteArray comparable(const QByteArray &name)
+{
+#ifdef Q_OS_WIN
+    return QString::fromUtf8(name).toCaseFolded().toUtf8();
+#else
+    return name;
+#endif
+}
+
+// The markers among the directory's files.
+QSet<QByteArray> markersIn(const std::vector<WalkedFile> &files)
+{
+    QSet<QByteArray> markers;
+    for (const WalkedFile &file : files) {
+        if (file.role == markerRole)
+            markers.insert(comparable(QByteArray(file.name, file.nameLength)));
+    }
+    return markers;
 }
 
 // The file's status when it is an input. A file whose text must hold a
@@ -71,9 +97,14 @@ void warnOnClash(Console &console, OutputClaims &claims, const Input &input)
 
 } // namespace
 
-int inputRole(const char *name, int length)
+int inputRole(const DirEntry &entry)
 {
-    const GeneratorRule *rule = ruleForName(name, length);
+    // A marker is known by its name: on Windows the hidden mark can be lost.
+    if (isMarkerName(entry.name, entry.nameLength))
+        return markerRole;
+    if (entry.hidden || entry.type != FileType::Regular)
+        return 0;
+    const GeneratorRule *rule = ruleForName(entry.name, entry.nameLength);
     return rule ? int(rule->kind) + 1 : 0;
 }
 
@@ -81,17 +112,21 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
                   const std::function<bool(const Input &)> &handle)
 {
     OutputClaims claims;
+    const QSet<QByteArray> markers = markersIn(files);
     for (const WalkedFile &file : files) {
         if (interruption())
             return false;
+        if (file.role == markerRole)
+            continue;
         const GeneratorRule &rule = ruleOfRole(file.role);
         QList<QByteArray> namedInText;
         const std::optional<FileStatus> status = inputStatus(run.console, rule, dir, path, file.name, namedInText);
         if (!status)
             continue;
         const QByteArray name(file.name, file.nameLength);
-        const Input input{ rule, dir, run.root, path, name, outputFileName(rule, name),
-                           displayText(joinPath(path, name)), status->modified, namedInText };
+        Input input{ rule, dir, run.root, path, name, outputFileName(rule, name), displayText(joinPath(path, name)),
+                     status->modified, namedInText };
+        input.markerListed = !markers.isEmpty() && markers.contains(comparable(markerName(input.outputName)));
         run.console.printMessage(QLatin1String("found ") + latin1(rule.foundLabel) + QLatin1String(" file ")
                                  + input.shown);
         warnOnClash(run.console, claims, input);

@@ -12,14 +12,16 @@
 
 // Choosing which of a directory's files are generator inputs.
 
-// What a file of that name may be to the tool, for the walk to hand on: 0
-// when it can be no input. Asked of every file of the tree as it is listed,
-// so it compares bytes and nothing more.
-int inputRole(const char *name, int length);
+// What a directory's entry may be to the tool, for the walk to hand on: a
+// file that may be an input, or a marker beside an output; 0 when it is
+// neither. Asked of every file of the tree as it is listed, so it compares
+// bytes and nothing more.
+int inputRole(const DirEntry &entry);
 
 // Finds the inputs among one directory's files, in their order, names each
 // on standard output, warns of two that would make one output, and hands
-// each on. root is absolute; path is the directory below it. Returns false
-// as soon as handle does, or the run is interrupted.
+// each on, telling whether the listing showed a marker beside its output.
+// root is absolute; path is the directory below it. Returns false as soon as
+// handle does, or the run is interrupted.
 bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
                   const std::function<bool(const Input &)> &handle);

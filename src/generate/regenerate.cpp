@@ -172,8 +172,11 @@ QString runOnce(RunContext &run, const Input &input, bool &edited)
 // How often a generator is run on an input that keeps being edited under it.
 constexpr int editedInputRuns = 3;
 
-// Runs the generator of the input when its output is out of date.
-void regenerate(RunContext &run, const Input &input)
+// Runs the generator of the input when its output is out of date. A marker
+// the listing showed is trusted only if it is still there now that this run
+// holds the directory's lock; after a wait for that lock, the listing may
+// have missed one that the run waited for left behind.
+void regenerate(RunContext &run, const Input &input, bool waited)
 {
     FileStatus output;
     if (const OsError error = statAt(input.openDir, input.outputName.constData(), output, false)) {
@@ -188,7 +191,7 @@ void regenerate(RunContext &run, const Input &input)
                                + QLatin1String(" is not a regular file"));
         return;
     }
-    const bool unfinished = leftUnfinished(input.openDir, input.outputName);
+    const bool unfinished = (input.markerListed || waited) && leftUnfinished(input.openDir, input.outputName);
     const RemakeReason reason = whyRemake(run, input, output, unfinished);
     if (reason == RemakeReason::None || interruption())
         return;
@@ -228,10 +231,11 @@ void regenerate(RunContext &run, const Input &input)
 // when the wait is interrupted. A directory whose lock cannot be had (a file
 // system without locks) is worked on as before locks. A waiting run has said
 // what it is at.
-bool lockDirectory(Console &console, const Dir &dir, DirLock &lock)
+bool lockDirectory(Console &console, const Dir &dir, DirLock &lock, bool &waited)
 {
     LockResult locked = tryLockDir(dir, lock);
-    if (locked.state == LockState::Busy) {
+    waited = locked.state == LockState::Busy;
+    if (waited) {
         console.flush();
         locked = lockDir(dir, lock);
     }
@@ -245,11 +249,12 @@ bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path
     // Held from the first input on, while outputs are judged and made.
     DirLock lock;
     bool locked = false;
+    bool waited = false;
     return forEachInput(run, dir, path, files, [&](const Input &input) {
-        if (!locked && !lockDirectory(run.console, dir, lock))
+        if (!locked && !lockDirectory(run.console, dir, lock, waited))
             return false;
         locked = true;
-        regenerate(run, input);
+        regenerate(run, input, waited);
         return true;
     });
 }

@@ -91,7 +91,7 @@ struct FileStatus {
 struct DirEntry {
     const char *name; // valid during the callback only
     int nameLength;
-    FileType type;   // Regular, Directory or Other; not looked up for a hidden entry (Other)
+    FileType type;   // Regular, Directory or Other; for a hidden entry, as the listing says, never followed
     bool isLink;
     bool hidden;     // by the platform's notion: a leading dot on Unix, the hidden or system mark on Windows
     DirId target;

@@ -102,6 +102,12 @@ OsError classifyEntry(int dirFd, const char *name, unsigned char listedType, Dir
     return {};
 }
 
+void classifyHiddenEntry(unsigned char listedType, DirEntry &entry)
+{
+    entry.isLink = listedType == DT_LNK;
+    entry.type = listedType == DT_REG ? FileType::Regular : listedType == DT_DIR ? FileType::Directory : FileType::Other;
+}
+
 OsError openWorkingDir(Dir &dir)
 {
     const int fd = ::open(".", dirFlags);

@@ -317,8 +317,10 @@ OsError removeAt(const Dir &dir, const char *name)
     // 10 1709): the name goes at once, though another program holds the
     // file; else it would linger, pending, until the last handle closes, and
     // a new file of that name could not be made meanwhile.
+    // FileDispositionInfoEx, which older headers leave out.
+    constexpr auto dispositionEx = FILE_INFO_BY_HANDLE_CLASS(21);
     FILE_DISPOSITION_INFO_EX posix{ FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS };
-    if (SetFileInformationByHandle(entry.native(), FileDispositionInfoEx, &posix, sizeof posix))
+    if (SetFileInformationByHandle(entry.native(), dispositionEx, &posix, sizeof posix))
         return {};
     FILE_DISPOSITION_INFO classic{ TRUE };
     return SetFileInformationByHandle(entry.native(), FileDispositionInfo, &classic, sizeof classic) ? OsError{}

@@ -31,8 +31,10 @@ OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &vis
                 continue;
             DirEntry entry{ name, int(std::strlen(name)), FileType::Other, false, name[0] == '.', {} };
             // A hidden entry is never followed, so it costs nothing more.
-            if (entry.hidden)
+            if (entry.hidden) {
+                classifyHiddenEntry(raw->d_type, entry);
                 visit(entry);
+            }
             else if (const OsError error = classifyEntry(dir.native(), name, raw->d_type, entry))
                 entryError(name, error);
             else

@@ -41,9 +41,10 @@ OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &vis
 #else
         const unsigned char type = 0; // DT_UNKNOWN: ask with a stat
 #endif
-        if (entry.hidden)
+        if (entry.hidden) {
+            classifyHiddenEntry(type, entry);
             visit(entry);
-        else if (const OsError error = classifyEntry(dir.native(), name, type, entry))
+        } else if (const OsError error = classifyEntry(dir.native(), name, type, entry))
             entryError(name, error);
         else
             visit(entry);

@@ -19,6 +19,9 @@ inline OsError lastError()
 // where it has one (DT_REG, DT_DIR, ...): only links, and file systems that
 // give no type, cost a stat.
 OsError classifyEntry(int dirFd, const char *name, unsigned char listedType, DirEntry &entry);
+// A hidden entry is never followed: what the listing says it is, and no
+// call more (Other where it says nothing).
+void classifyHiddenEntry(unsigned char listedType, DirEntry &entry);
 
 // The interrupting signals the tool catches: those not ignored at its start.
 const sigset_t &caughtInterrupts();

@@ -60,13 +60,11 @@ bool listAndVisit(Walk &walk)
     const OsError error = listDir(
         frame.dir,
         [&](const DirEntry &entry) {
-            if (entry.hidden)
-                return;
             if (entry.type == FileType::Directory) {
-                addName(frame.subdirs, entry, 0, walk.visitor.inOrder);
-            } else if (entry.type == FileType::Regular) {
-                if (const int role = walk.visitor.roleOf(entry.name, entry.nameLength))
-                    addName(walk.files, entry, role, walk.visitor.inOrder);
+                if (!entry.hidden)
+                    addName(frame.subdirs, entry, 0, walk.visitor.inOrder);
+            } else if (const int role = walk.visitor.roleOf(entry)) {
+                addName(walk.files, entry, role, walk.visitor.inOrder);
             }
         },
         [&](const char *name, OsError entryError) {

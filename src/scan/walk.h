@@ -17,11 +17,11 @@ struct WalkedFile {
 
 // What a walk does at each directory.
 struct WalkVisitor {
-    // Asked of every regular file's name as it is listed: what the file is
-    // to the visitor, or 0 when it is nothing. Only the names it wants are
-    // sorted and handed on, with that role, so that the rest cost nothing
-    // more.
-    std::function<int(const char *name, int length)> roleOf;
+    // Asked of every entry that is not a directory, hidden ones too, as it
+    // is listed: what it is to the visitor, or 0 when it is nothing. Only
+    // the entries it wants are sorted and handed on, with that role, so that
+    // the rest cost nothing more.
+    std::function<int(const DirEntry &entry)> roleOf;
     // Called once for each directory, the start first, with its wanted files
     // in order; path is the directory below the start, empty for the start.
     // Returning false ends the walk.
@@ -44,7 +44,7 @@ struct OpenDirs {
 OpenDirs openDirsAllowed();
 
 // Walks start and every directory below it that is not hidden: in each, its
-// files in name order without regard to case, then its subdirectories, depth
+// files (those the visitor wants, hidden or not) in name order without regard to case, then its subdirectories, depth
 // first in the same order. A link to a directory is followed, unless it leads
 // back into a directory the walk is inside. No tree is too deep: the walk
 // keeps its own stack and only a bounded number of directories open. It ends

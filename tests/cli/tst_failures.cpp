@@ -14,6 +14,9 @@ private slots:
     void interruptedRunLeavesNothingFresh();
     void killedRunLeavesNothingHalfMade_data();
     void killedRunLeavesNothingHalfMade();
+    void halfOutputIsRemadeByAnyLaterRun_data();
+    void halfOutputIsRemadeByAnyLaterRun();
+    void outputThatCannotBeAsked();
     void inheritedSignalDispositions_data();
     void inheritedSignalDispositions();
     void longHeaderReadIsInterrupted();
@@ -182,6 +185,93 @@ void Failures::killedRunLeavesNothingHalfMade()
     QCOMPARE(contentOf(at("ui_a.h")), chunkedOutput("uic"));
     QCOMPARE(contentOf(at("ui_b.h")), chunkedOutput("uic"));
     QCOMPARE(run().log, QString()); // and all of it up to date
+}
+
+void Failures::halfOutputIsRemadeByAnyLaterRun_data()
+{
+    QTest::addColumn<QString>("input");    // in sub/, where the killed run started
+    QTest::addColumn<QString>("theLog");   // in the killed run's place: a file, or a directory (no log)
+    QTest::addColumn<bool>("endedEarly");  // a run in between ends early, interrupted before it reaches sub/
+    QTest::addColumn<QString>("repairIn"); // where the next run starts: the root, or sub
+    QTest::addColumn<bool>("otherUser");   // the next run is another user's
+
+    QTest::newRow("then a run at the root") << "a.ui" << "file" << false << "" << false;
+    QTest::newRow("then a run in the output's directory") << "a.ui" << "file" << false << "sub" << false;
+    QTest::newRow("then another user's run") << "a.ui" << "file" << false << "" << true;
+    QTest::newRow("after a run that ended early") << "a.ui" << "file" << true << "" << false;
+    QTest::newRow("the killed run without a log") << "a.ui" << "directory" << false << "" << false;
+    QTest::newRow("an output whose name leaves no room for a marker's prefix")
+        << QString(245, 'n') + ".ui" << "file" << false << "sub" << false;
+}
+
+// A run killed in sub/ while its generator holds half an output: whichever
+// run reaches sub/ next makes it whole, wherever it starts and whoever runs
+// it, whether or not the killed run had a log, and however many runs ended
+// early in between.
+void Failures::halfOutputIsRemadeByAnyLaterRun()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, theLog);
+    QFETCH(bool, endedEarly);
+    QFETCH(QString, repairIn);
+    QFETCH(bool, otherUser);
+    if (endedEarly || otherUser)
+        UNIX_ONLY("signals and users are Unix ones");
+    const QString output = "ui_" + input.section('.', 0, 0) + ".h";
+    makeTree({ { "sub/" + input, "" }, { "a/b.ui", "" } });
+    if (theLog == "directory")
+        QVERIFY(QDir(at("sub")).mkdir("kelvor-log.txt"));
+
+    QProcess killed;
+    start(killed, RunOptions().set(holdingGenerator()).startIn("sub").through({ QStandardPaths::findExecutable("setsid") }));
+    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
+    const pid_t group = pid_t(killed.processId());
+    QVERIFY(::kill(-group, SIGKILL) == 0);
+    QVERIFY(killed.waitForFinished(60000));
+    QVERIFY2(processGroupEnded(group), "the generator outlived kelvor");
+    QCOMPARE(contentOf(at("sub/" + output)), "// half");
+    QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden).size(), 1);
+
+    if (endedEarly) {
+        QFile::remove(m_record + ".held");
+        QProcess early;
+        start(early, RunOptions().set(holdingGenerator()));
+        QVERIFY2(waitUntilHeld() > 0, "the generator in a/ never started");
+        QVERIFY(::kill(pid_t(early.processId()), SIGTERM) == 0);
+        QVERIFY(early.waitForFinished(60000));
+        QCOMPARE(early.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(contentOf(at("sub/" + output)), "// half");
+    }
+
+    QStringList user;
+    if (otherUser) {
+        QProcess::execute("chmod", { "-R", "a+rwX", root() });
+        user = asAnotherUser();
+    }
+    const Result repaired = run(RunOptions().startIn(repairIn).through(user));
+    QCOMPARE(repaired.err, QString());
+    QCOMPARE(repaired.status, 0);
+    const QString shownOutput = shown(repairIn.isEmpty() ? "sub/" + output : output);
+    QVERIFY2(repaired.out.contains(messages({ "updating file " + shownOutput })), qPrintable(repaired.out));
+    QCOMPARE(contentOf(at("sub/" + output)), "// made by fake uic\n");
+    QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(run(RunOptions().startIn(repairIn).through(user)).log, QString());
+}
+
+// An output that cannot even be asked about (its name is too long for the
+// file system) is reported, not taken as missing and its generator run.
+void Failures::outputThatCannotBeAsked()
+{
+    UNIX_ONLY("wine reports a name too long for the file system as a missing file");
+    const QString input = QString(251, 'n') + ".ui";
+    writeFile(at(input));
+    const Result result = run();
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith("kelvor : error: " + input + ": cannot read ui_" + QString(251, 'n') + ".h: "),
+             qPrintable(result.err));
+    QCOMPARE(result.err.count(eol()), 1);
+    QVERIFY(result.calls.isEmpty());
+    QCOMPARE(result.log, QString());
 }
 
 void Failures::inheritedSignalDispositions_data()

@@ -29,6 +29,8 @@ private slots:
     void outputWithOtherNames();
     void hugeResourceCollections_data();
     void hugeResourceCollections();
+    void projectFilesTouchNothingElse_data();
+    void projectFilesTouchNothingElse();
 };
 
 void HostileTrees::namesReachNoShell_data()
@@ -427,6 +429,75 @@ void HostileTrees::hugeResourceCollections()
     QCOMPARE(result.err, QString());
     QCOMPARE(result.status, 0);
     QCOMPARE(result.calls.size(), 1);
+}
+
+void HostileTrees::projectFilesTouchNothingElse_data()
+{
+    QTest::addColumn<QString>("what"); // what the project brings
+    QTest::addColumn<int>("runs");     // generator runs it makes on the first run: at most that of a current input
+    QTest::newRow("a log whose last line names a file outside the root") << "log outside" << 0;
+    QTest::newRow("a log whose last line names a hand-written file") << "log hand-written" << 0;
+    QTest::newRow("a marker beside a hand-written file of no input") << "marker hand-written" << 0;
+    QTest::newRow("a marker beside the output of a header without Q_OBJECT") << "marker plain header" << 0;
+    QTest::newRow("a marker beside an output that is up to date") << "marker" << 1;
+    QTest::newRow("a marker that is a link to a file outside") << "marker link" << 1;
+    QTest::newRow("a marker that is a directory") << "marker directory" << 0;
+}
+
+// What a run reads from the project (a log it brings, a marker committed by
+// mistake) can at most make it remake the output of an input that is there
+// now, once. It never deletes or changes anything else.
+void HostileTrees::projectFilesTouchNothingElse()
+{
+    QFETCH(QString, what);
+    QFETCH(int, runs);
+    if (what == "marker link")
+        UNIX_ONLY("links are made with Unix calls");
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.path();
+    const QString precious = "written by hand\n";
+    makeTree({ { "a.ui", "" }, { "src/ui_legacy.h", precious.toUtf8() }, { "plain.h", "class P {};\n" },
+               { "moc_plain.cpp", precious.toUtf8() } });
+    writeFile(outside + "/moc_v.cpp", precious.toUtf8());
+    writeFile(outside + "/v.h", withMarker);
+    QCOMPARE(run().status, 0); // ui_a.h made, and up to date from here on
+    const QByteArray made = contentOf(at("ui_a.h"));
+
+    if (what == "log outside")
+        writeFile(at("kelvor-log.txt"), "moc.exe \"" + native(root() + "/../" + QFileInfo(outside).fileName() + "/v.h").toUtf8()
+                                          + "\" -o \"" + native(root() + "/../" + QFileInfo(outside).fileName()
+                                                                + "/moc_v.cpp").toUtf8() + '"');
+    else if (what == "log hand-written")
+        writeFile(at("kelvor-log.txt"), command("uic", "src/legacy.ui", "src/ui_legacy.h").toUtf8());
+    else if (what == "marker hand-written")
+        writeFile(at("src/.kelvor-ui_legacy.h"));
+    else if (what == "marker plain header")
+        writeFile(at(".kelvor-moc_plain.cpp"));
+    else if (what == "marker")
+        writeFile(at(".kelvor-ui_a.h"));
+    else if (what == "marker link")
+        QVERIFY(QFile::link(outside + "/moc_v.cpp", at(".kelvor-ui_a.h")));
+    else if (what == "marker directory")
+        QVERIFY(QDir(root()).mkdir(".kelvor-ui_a.h"));
+    // Written after the log, as a clone writes them: a time check cannot tell.
+    for (const QString &file : { at("src/ui_legacy.h"), at("moc_plain.cpp"), outside + "/moc_v.cpp" })
+        setModified(file, QDateTime::currentDateTime().addSecs(10));
+    QFile::remove(m_record);
+
+    const Result result = run();
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.calls, QList<QStringList>(runs, call("uic", "a.ui", "ui_a.h")));
+    QCOMPARE(contentOf(at("ui_a.h")), made);
+    for (const QString &file : { at("src/ui_legacy.h"), at("moc_plain.cpp"), outside + "/moc_v.cpp" })
+        QCOMPARE(QString::fromUtf8(contentOf(file)), precious);
+    QCOMPARE(QFileInfo::exists(outside + "/v.h"), true);
+    // A marker of no current input is left as it is; one that was taken is gone.
+    QCOMPARE(QFileInfo::exists(at("src/.kelvor-ui_legacy.h")), what == "marker hand-written");
+    QCOMPARE(QFileInfo::exists(at(".kelvor-moc_plain.cpp")), what == "marker plain header");
+    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isSymLink() || QFileInfo(at(".kelvor-ui_a.h")).isFile(), false);
+    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isDir(), what == "marker directory");
+    QCOMPARE(run().log, QString()); // and no more than that once
 }
 
 QTEST_GUILESS_MAIN(HostileTrees)

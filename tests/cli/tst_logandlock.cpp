@@ -13,7 +13,11 @@ private slots:
     void secondRunWaitsForTheFirst();
     void runsThatMeetWaitForEachOther_data();
     void runsThatMeetWaitForEachOther();
+    void runKilledWhileAnotherWaits();
     void interruptedWhileWaitingForTheLog();
+    void oldRecordsUndoNothing_data();
+    void oldRecordsUndoNothing();
+    void logThatFillsUpIsNamedOnce();
 };
 
 void LogAndLock::logHoldsOnlyThisRun()
@@ -74,9 +78,8 @@ void LogAndLock::logThatCannotBeUsed()
     QCOMPARE(QFileInfo::exists(target), hasTarget);
 }
 
-// The log is the run's journal: a killed run's log keeps what it ran, and
-// its last line, without an end, names the output it was making, which the
-// next run makes again.
+// A killed run's log keeps what it ran, its last line without an end: the
+// command it was running. The next run makes that output again.
 void LogAndLock::logKeepsWhatRanWhenKilled()
 {
     writeFile(at("a.qrc"), noResources);
@@ -173,6 +176,35 @@ void LogAndLock::runsThatMeetWaitForEachOther()
     QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
 }
 
+// The run that holds a directory is killed while another waits for it (on
+// Windows the mutex is then abandoned): the waiting run takes the directory
+// over and makes the half-made output whole.
+void LogAndLock::runKilledWhileAnotherWaits()
+{
+    writeFile(at("sub/a.ui"));
+    QProcess first;
+    start(first, RunOptions().set(holdingGenerator()).startIn("sub").through({ QStandardPaths::findExecutable("setsid") }));
+    QVERIFY2(waitUntilHeld() > 0, "the first run's generator never started");
+
+    QProcess second;
+    start(second);
+    const QByteArray found = "found UICable file " + shown("sub/a.ui").toUtf8();
+    const QByteArray secondOut = readUntil(second, QProcess::StandardOutput, found);
+    QVERIFY2(secondOut.contains(found), secondOut.constData());
+    QVERIFY(!second.waitForFinished(300));
+    const pid_t group = pid_t(first.processId());
+    QVERIFY(::kill(-group, SIGKILL) == 0);
+    QVERIFY(first.waitForFinished(60000));
+
+    const Result secondResult = finish(second);
+    QCOMPARE(secondResult.status, 0);
+    QCOMPARE(secondResult.err, QString());
+    QVERIFY2((secondOut + secondResult.out.toUtf8()).contains("updating file " + shown("sub/ui_a.h").toUtf8()),
+             qPrintable(secondResult.out));
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
+    QCOMPARE(run().log, QString());
+}
+
 // Interrupted while it waits for the log, a run leaves the log, and the run
 // that holds it, as they were.
 void LogAndLock::interruptedWhileWaitingForTheLog()
@@ -197,6 +229,64 @@ void LogAndLock::interruptedWhileWaitingForTheLog()
     const Result firstResult = finish(first);
     QCOMPARE(firstResult.status, 0);
     QCOMPARE(firstResult.log, logLine("uic", "a.ui", "ui_a.h"));
+}
+
+void LogAndLock::oldRecordsUndoNothing_data()
+{
+    QTest::addColumn<QString>("record"); // what an earlier run left in sub/
+    QTest::addColumn<QString>("path");   // the directory of fakes on PATH; the one without moc.exe when "nomoc"
+    QTest::newRow("an old unfinished line in the log, no generator on PATH") << "log" << "nomoc";
+    QTest::newRow("an old unfinished line in the log") << "log" << "";
+    QTest::newRow("a marker, no generator on PATH") << "marker" << "nomoc";
+}
+
+// A record of a generation that a later run completed removes nothing; a
+// run without the generator removes nothing either, whatever it finds.
+void LogAndLock::oldRecordsUndoNothing()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, path);
+    writeFile(at("sub/a.h"), withMarker);
+    QCOMPARE(run().status, 0); // a run at the root makes sub/moc_a.cpp
+    const QByteArray made = contentOf(at("sub/moc_a.cpp"));
+    QVERIFY(!made.isEmpty());
+    if (record == "log") {
+        writeFile(at("sub/kelvor-log.txt"), command("moc", "sub/a.h", "sub/moc_a.cpp").toUtf8());
+        setModified(at("sub/kelvor-log.txt"), QDateTime::currentDateTime().addDays(-30));
+    } else {
+        writeFile(at("sub/.kelvor-moc_a.cpp"));
+    }
+    QFile::remove(m_record);
+
+    const Result result = run(RunOptions().startIn("sub").onPath(path == "nomoc" ? m_bins.path() + "/nomoc" : QString()));
+    QCOMPARE(contentOf(at("sub/moc_a.cpp")), made);
+    if (record == "marker") {
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.err, "kelvor : error: a.h: moc.exe not found on PATH" + eol());
+        QVERIFY2(QFileInfo::exists(at("sub/.kelvor-moc_a.cpp")), "the marker went without its output made");
+    } else {
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.err, QString());
+        QVERIFY(result.calls.isEmpty());
+    }
+}
+
+// A log that cannot take a write (a full disk; here, the largest file the
+// process may write): the run says so once and goes on as without a log.
+void LogAndLock::logThatFillsUpIsNamedOnce()
+{
+    UNIX_ONLY("the file size limit is set with a Unix tool");
+    writeFile(at("a.ui"));
+    writeFile(at("b.ui"));
+    const QStringList limited{ "sh", "-c", "trap '' XFSZ; exec \"$0\" --fsize=40 \"$1\"",
+                               QStandardPaths::findExecutable("prlimit") };
+    const Result result = run(RunOptions().through(limited));
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, "kelvor : warning: cannot write kelvor-log.txt: File too large; commands are not logged\n");
+    QCOMPARE(result.out, messages({ "running", "scan started", "found UICable file a.ui", reminder("ui_a.h"),
+                                    "found UICable file b.ui", reminder("ui_b.h"), "scan completed" }));
+    for (const char *output : { "ui_a.h", "ui_b.h" })
+        QCOMPARE(contentOf(at(output)), "// made by fake uic\n");
 }
 
 QTEST_GUILESS_MAIN(LogAndLock)
