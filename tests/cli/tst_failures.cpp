@@ -17,6 +17,7 @@ private slots:
     void halfOutputIsRemadeByAnyLaterRun_data();
     void halfOutputIsRemadeByAnyLaterRun();
     void outputThatCannotBeAsked();
+    void markerThatCannotBeMade();
     void inheritedSignalDispositions_data();
     void inheritedSignalDispositions();
     void longHeaderReadIsInterrupted();
@@ -260,6 +261,25 @@ void Failures::halfOutputIsRemadeByAnyLaterRun()
 
 // An output that cannot even be asked about (its name is too long for the
 // file system) is reported, not taken as missing and its generator run.
+// No generator runs without its marker: a run killed while it ran would
+// leave a half output that nothing finds.
+void Failures::markerThatCannotBeMade()
+{
+    UNIX_ONLY("permissions are set with Unix calls, for another user");
+    writeFile(at("sub/a.ui"));
+    QVERIFY(chmod(QFile::encodeName(at("sub")).constData(), 0555) == 0);
+    QVERIFY(chmod(QFile::encodeName(root()).constData(), 0777) == 0);
+    const QStringList user = asAnotherUser();
+    if (user.isEmpty() && geteuid() == 0)
+        QSKIP("root writes into a read-only directory, and no other user is to be had");
+
+    const Result result = run(RunOptions().through(user));
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err, "kelvor : error: sub/a.ui: cannot mark sub/ui_a.h as being made: " + denied() + eol());
+    QCOMPARE(result.log, QString());
+    QVERIFY(!QFileInfo::exists(at("sub/ui_a.h")));
+}
+
 void Failures::outputThatCannotBeAsked()
 {
     UNIX_ONLY("wine reports a name too long for the file system as a missing file");
