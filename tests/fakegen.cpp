@@ -39,6 +39,11 @@
 //   silent        say nothing, exit 0
 //   other         say something that holds no version
 //   stderr        answer on standard error and exit 1, as Qt 4 does
+//   crash         die as a crashed program does
+//   long          say 70 KiB of something else before the version
+//   hang          start a child that sleeps, say both pids in the file named
+//                 by FAKEGEN_RECORD with ".asked" added, and sleep, ignoring
+//                 SIGINT, SIGTERM and SIGHUP (not on Windows), for ever
 // With FAKEGEN_STAMP set to a version, its outputs begin with the stamp the
 // real tool of that version writes.
 // On Windows it takes its arguments as wide text and records them in UTF-8,
@@ -274,18 +279,49 @@ std::string environment(const char *name, const char *otherwise)
     return value ? value : otherwise;
 }
 
+// A question that never ends, with a child of its own: what a kill must end.
+[[noreturn]] void hangWithAChild()
+{
+#ifdef _WIN32
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    std::wstring line = L"cmd.exe /c ping -n 1000 127.0.0.1";
+    CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
+    announce(".asked", std::to_string(processId()) + " " + std::to_string(child.dwProcessId));
+#else
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        std::signal(signal, SIG_IGN);
+    const pid_t child = fork();
+    if (child == 0) {
+        for (;;)
+            pause();
+    }
+    announce(".asked", std::to_string(processId()) + " " + std::to_string(child));
+#endif
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 int answerVersion(const std::string &startedAs)
 {
     const std::string how = environment("FAKEGEN_V", "answer");
     const std::string answer = startedAs + " " + environment("FAKEGEN_VERSION", "6.4.2") + "\n";
     if (how == "fail")
         return 2;
+    if (how == "crash")
+        crash();
+    if (how == "hang")
+        hangWithAChild();
+    if (how == "long")
+        std::fputs(std::string(70 * 1024, 'x').c_str(), stdout);
     if (how == "other")
         std::fputs("usage: no version here\n", stdout);
     else if (how == "stderr")
         std::fputs(answer.c_str(), stderr);
     else if (how != "silent")
         std::fputs(answer.c_str(), stdout);
+    std::fflush(stdout);
     return how == "stderr" ? 1 : 0;
 }
 

@@ -1,21 +1,33 @@
 #include "generate/versions.h"
 
+#include "os/interrupt.h"
+#include "os/ownfile.h"
 #include "os/process.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace {
 
-// How long a generator may take to tell its version before it is killed.
-constexpr int answerTimeoutMs = 10000;
-// Entries the cache keeps: one for each generator binary seen lately.
+// How long a generator may take to tell its version before it is killed:
+// the real tools answer in milliseconds; one that hangs costs one run this
+// long, and is remembered.
+constexpr int answerTimeoutMs = 3000;
+// Entries the cache keeps: one for each generator seen lately.
 constexpr int cacheEntries = 64;
+// The cache's most: its entries at their longest, and no more.
+constexpr qint64 cacheBytes = cacheEntries * 128;
+const char cacheName[] = "generator-versions";
+// What the cache says of a generator that gave no version (it hung, crashed,
+// said none, or said too much): it is asked again only once it is another
+// program.
+const QByteArray noVersion = "-";
 
 bool isDigit(char c)
 {
@@ -38,75 +50,136 @@ QByteArray versionAt(const QByteArray &text, int at)
     return dots > 0 ? text.mid(at, end - at) : QByteArray();
 }
 
-// The cache file, outside every project: the user's cache directory.
-QString cachePath()
+// The cache's directory, outside every project: the user's cache directory.
+QString cacheDir()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/kelvor/generator-versions");
+    return base.isEmpty() ? QString() : base + QStringLiteral("/kelvor");
 }
 
-QByteArray keyOf(const QByteArray &identity)
+bool isKey(const QByteArray &key)
 {
-    return QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(40);
+    return key.size() == 40 && std::all_of(key.begin(), key.end(), [](char c) {
+               return isDigit(c) || (c >= 'a' && c <= 'f');
+           });
 }
 
-// The cache's lines, "key<TAB>version", newest last.
-QList<QByteArray> cacheLines()
+// One line as this tool writes it: "key<TAB>version", or the key and "-".
+bool isEntry(const QByteArray &line)
 {
-    const QString path = cachePath();
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(cacheEntries * 128).split('\n');
+    const QByteArray key = line.left(40);
+    const QByteArray value = line.mid(41);
+    return isKey(key) && line.size() > 41 && line[40] == '\t'
+        && (value == noVersion || (isDigit(value[0]) && versionAt(value, 0) == value));
 }
 
-QByteArray cachedVersion(const QByteArray &key)
+// The cache as this run finds it.
+struct Cache {
+    bool usable = false;          // the user's own, or not there yet
+    QList<QByteArray> entries;    // newest last
+};
+
+// A cache that is not the user's own is not used at all; one that is not
+// as this tool writes it, a line of it or its size, is replaced whole.
+Cache readCache()
 {
-    for (const QByteArray &line : cacheLines()) {
+    Cache cache;
+    const QString dir = cacheDir();
+    QByteArray content;
+    const OsError error = dir.isEmpty() ? notOwn : readOwnFile(dir, cacheName, cacheBytes, content);
+    cache.usable = !error || error == tooLarge;
+    if (error)
+        return cache;
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (!isEntry(line))
+            return { true, {} };
+        cache.entries << line;
+    }
+    return cache;
+}
+
+std::optional<QByteArray> cachedVersion(const QByteArray &key)
+{
+    for (const QByteArray &line : readCache().entries) {
         if (line.startsWith(key + '\t'))
             return line.mid(key.size() + 1);
     }
-    return QByteArray();
+    return std::nullopt;
 }
 
 // Writes the entry in place of any other for the key, dropping the oldest
 // beyond the cache's size; a cache that cannot be written is no error.
 void cacheVersion(const QByteArray &key, const QByteArray &version)
 {
+    Cache cache = readCache();
+    if (!cache.usable)
+        return;
     QList<QByteArray> lines;
-    for (const QByteArray &line : cacheLines()) {
-        if (!line.isEmpty() && !line.startsWith(key + '\t'))
+    for (const QByteArray &line : cache.entries) {
+        if (!line.startsWith(key + '\t'))
             lines << line;
     }
-    lines << key + '\t' + version;
+    lines << key + '\t' + (version.isEmpty() ? noVersion : version);
     while (lines.size() > cacheEntries)
         lines.removeFirst();
-    const QString path = cachePath();
-    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
-        return;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(lines.join('\n') + '\n');
-        file.commit();
+    replaceOwnFile(cacheDir(), cacheName, lines.join('\n') + '\n');
+}
+
+// A generator whose answer can change while its file stays the same: a
+// script (it starts with #!), or qtchooser, which picks a Qt by the
+// environment and its configuration. It is known by what it reads too.
+bool answersByWhatItReads(const FileIdentity &identity)
+{
+    return identity.head.startsWith("#!") || identity.resolved.endsWith("/qtchooser");
+}
+
+// What such a generator reads: the environment, but for what a shell
+// changes from one command to the next, and qtchooser's configuration.
+QByteArray whatItReads()
+{
+    QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
+    environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                     [](const QString &setting) {
+                                         return setting.startsWith(QLatin1String("_="))
+                                             || setting.startsWith(QLatin1String("OLDPWD="))
+                                             || setting.startsWith(QLatin1String("SHLVL="));
+                                     }),
+                      environment.end());
+    environment.sort();
+    QByteArray read = environment.join(QLatin1Char('\0')).toUtf8();
+    for (const QString &config : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        FileIdentity identity;
+        if (!fileIdentity(QFile::encodeName(config + QStringLiteral("/qtchooser/default.conf")), identity))
+            read += '\0' + identity.identity;
     }
+    return read;
 }
 
 // The generator's identity on PATH, hashed, or empty.
 QByteArray identityKey(const QByteArray &executable)
 {
-    QByteArray identity;
-    if (executable.isEmpty() || programIdentity(executable, identity))
+    FileIdentity identity;
+    if (executable.isEmpty() || fileIdentity(executable, identity))
         return QByteArray();
-    return keyOf(identity);
+    QByteArray key = identity.identity;
+    if (answersByWhatItReads(identity))
+        key += '\0' + whatItReads();
+    return QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(40);
 }
 
-QByteArray askVersion(const QByteArray &executable)
+// What the generator answers to -v: its version, empty when it gave none;
+// nothing when the question was cut short by an interruption, which says
+// nothing of the generator.
+std::optional<QByteArray> askVersion(const QByteArray &executable)
 {
     QByteArray answer;
     ProgramEnd end;
-    if (askProgram(executable, { executable, "-v" }, answerTimeoutMs, answer, end) || end.crashed)
-        return QByteArray();
-    return versionIn(answer);
+    const OsError error = askProgram(executable, { executable, "-v" }, answerTimeoutMs, answer, end);
+    if (interruption())
+        return std::nullopt;
+    return error || end.crashed ? QByteArray() : versionIn(answer);
 }
 
 } // namespace
@@ -152,13 +225,14 @@ QByteArray generatorVersion(Generators &generators, const GeneratorRule &rule)
     if (executable.isEmpty())
         return record.version;
     const QByteArray key = identityKey(executable);
-    if (!key.isEmpty())
-        record.version = cachedVersion(key);
-    if (record.version.isEmpty()) {
-        record.version = askVersion(executable);
-        if (!key.isEmpty() && !record.version.isEmpty())
-            cacheVersion(key, record.version);
+    if (const std::optional<QByteArray> cached = key.isEmpty() ? std::nullopt : cachedVersion(key)) {
+        record.version = *cached == noVersion ? QByteArray() : *cached;
+        return record.version;
     }
+    const std::optional<QByteArray> answer = askVersion(executable);
+    record.version = answer.value_or(QByteArray());
+    if (answer && !key.isEmpty())
+        cacheVersion(key, *answer);
     return record.version;
 }
 

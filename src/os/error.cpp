@@ -37,6 +37,10 @@ QString errorText(OsError error)
         return QStringLiteral("interrupted");
     if (error == otherNames)
         return QStringLiteral("it has other names (hard links)");
+    if (error.code == -4)
+        return QStringLiteral("it is a link, another user's, or writable by others");
+    if (error == tooLarge)
+        return QStringLiteral("it is larger than it may be");
     return systemErrorText(error.code);
 }
 

@@ -26,6 +26,8 @@ constexpr OsError interruptedWait{ -2 };
 // A regular file that has other names too (hard links): written in place,
 // it would change under all of them.
 constexpr OsError otherNames{ -3 };
+// A file holds more than it may (-4 is os/ownfile.h's).
+constexpr OsError tooLarge{ -5 };
 
 // The reason in words, as the system puts it.
 QString errorText(OsError error);

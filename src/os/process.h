@@ -23,15 +23,22 @@ struct ProgramEnd {
 OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end);
 
 // Starts program as runProgram does, but reads what it writes on its
-// standard output and error (up to 64 KiB) into output, gives it nothing on
-// its standard input, and kills it when it runs longer than timeoutMs.
+// standard output and error (up to 64 KiB) into output, and gives it nothing
+// on its standard input. It runs in a process group of its own (a job on
+// Windows), which is killed whole when it runs longer than timeoutMs, at
+// once when the tool is interrupted, and once it has ended.
 OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
                    ProgramEnd &end);
 
-// What makes a program file the one it is: its resolved path and, on Unix,
-// its device, inode, size and times (on Windows, volume, file index, size and
+// What makes a file the one it is: its resolved path and, on Unix, its
+// device, inode, size and times (on Windows, volume, file index, size and
 // times). Another program behind the same name has another identity.
-OsError programIdentity(const QByteArray &program, QByteArray &identity);
+struct FileIdentity {
+    QByteArray resolved; // the path, links resolved
+    QByteArray identity;
+    QByteArray head;     // its first bytes: "#!" starts a script
+};
+OsError fileIdentity(const QByteArray &path, FileIdentity &identity);
 
 // Opens the null device onto any of the standard streams that is closed, so
 // that nothing the tool opens later takes their place.

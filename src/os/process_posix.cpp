@@ -1,5 +1,6 @@
 #include "os/process.h"
 
+#include "os/files.h"
 #include "os/interrupt.h"
 #include "os/posix.h"
 
@@ -41,20 +42,30 @@ QByteArray findOnPath(const QByteArray &name)
     return QByteArray();
 }
 
-OsError programIdentity(const QByteArray &program, QByteArray &identity)
+OsError fileIdentity(const QByteArray &path, FileIdentity &identity)
 {
-    char *resolved = ::realpath(program.constData(), nullptr);
+    char *resolved = ::realpath(path.constData(), nullptr);
     if (!resolved)
         return lastError();
-    const QByteArray path(resolved);
+    identity.resolved = QByteArray(resolved);
     std::free(resolved);
-    struct stat info;
-    if (::stat(path.constData(), &info) != 0)
+    const int fd = ::open(identity.resolved.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return lastError();
-    identity = path + '\0' + QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino))
-        + ':' + QByteArray::number(qlonglong(info.st_size)) + ':' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(info.st_ctim.tv_sec))
-        + '.' + QByteArray::number(qlonglong(info.st_ctim.tv_nsec));
+    const File file(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return lastError();
+    const auto number = [](qlonglong value) { return QByteArray::number(value); };
+    identity.identity = identity.resolved + '\0' + number(qlonglong(info.st_dev)) + ':' + number(qlonglong(info.st_ino))
+        + ':' + number(qlonglong(info.st_size)) + ':' + number(qlonglong(info.st_mtim.tv_sec)) + '.'
+        + number(qlonglong(info.st_mtim.tv_nsec)) + ':' + number(qlonglong(info.st_ctim.tv_sec)) + '.'
+        + number(qlonglong(info.st_ctim.tv_nsec));
+    char head[2] = {};
+    qint64 got = 0;
+    identity.head.clear();
+    if (S_ISREG(info.st_mode) && !readFile(file, head, sizeof head, got))
+        identity.head = QByteArray(head, int(got));
     return {};
 }
 
@@ -109,6 +120,9 @@ OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &chi
             ::dup2(capture->input, 0);
             ::dup2(capture->output, 1);
             ::dup2(capture->output, 2);
+            // A question's group of its own, killed whole: nothing it
+            // starts is left behind.
+            ::setpgid(0, 0);
         }
         for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
             if (sigismember(&caughtInterrupts(), signal))
@@ -150,8 +164,11 @@ bool readSome(int fd, QByteArray &output, qint64 limit)
     return got < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-// Runs the program and waits for it; with capture, reads its output too, and
-// kills it when it takes longer than timeoutMs.
+// Runs the program and waits for it. A generator is passed an interruption,
+// and killed when it takes longer than a grace period to end. A question
+// (with capture, whose output is read) is killed with its whole process
+// group at once when the tool is interrupted, when it takes longer than
+// timeoutMs, and once it has ended, so that nothing it started lives on.
 OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const Capture *capture, int timeoutMs,
             ProgramEnd &end)
 {
@@ -175,7 +192,9 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return error;
     }
-    passInterruptionsTo(pid);
+    if (!capture)
+        passInterruptionsTo(pid);
+    const pid_t reached = capture ? -pid : pid; // what a kill reaches
 
     // What the wait lets in: the mask the tool was started with, and always
     // a program's end.
@@ -195,10 +214,11 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
             error = lastError();
             break;
         }
-        if (interruption() && !killed && (killAt < 0 || killAt > nowMilliseconds() + graceSeconds * 1000))
-            killAt = nowMilliseconds() + graceSeconds * 1000;
+        const qint64 grace = capture ? 0 : graceSeconds * 1000;
+        if (interruption() && !killed && (killAt < 0 || killAt > nowMilliseconds() + grace))
+            killAt = nowMilliseconds() + grace;
         if (killAt >= 0 && !killed && nowMilliseconds() >= killAt) {
-            ::kill(pid, SIGKILL);
+            ::kill(reached, SIGKILL);
             killed = true;
         }
         const timespec timeout = fromMilliseconds(std::max<qint64>(killAt - nowMilliseconds(), 0));
@@ -208,8 +228,10 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
         if (reading && readable.revents)
             reading = readSome(capture->read, *capture->text, 64 * 1024);
     }
-    if (capture)
+    if (capture) {
         readSome(capture->read, *capture->text, 64 * 1024);
+        ::kill(reached, SIGKILL); // what it left running in its group
+    }
     passInterruptionsTo(0);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (error)

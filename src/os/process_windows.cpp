@@ -26,18 +26,23 @@ QByteArray findOnPath(const QByteArray &name)
 
 namespace {
 
-// Every program the tool starts goes into this job, which kills them all
-// when the job's last handle closes: when the tool ends, however it ends.
+// A job that kills every program in it when its last handle closes.
+HANDLE killingJob()
+{
+    const HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (created)
+        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return created;
+}
+
+// Every generator the tool starts goes into this job: the tool holds its one
+// handle, so they all die when the tool ends, however it ends. Made once,
+// and the same for every run: the process's own.
 HANDLE generatorJob()
 {
-    static const HANDLE job = [] {
-        const HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (created)
-            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        return created;
-    }();
+    static const HANDLE job = killingJob();
     return job;
 }
 
@@ -59,7 +64,7 @@ struct Streams {
 };
 
 // Starts the program, suspended until it is in the job.
-OsError start(const QByteArray &program, const QList<QByteArray> &arguments, const Streams &streams,
+OsError start(const QByteArray &program, const QList<QByteArray> &arguments, const Streams &streams, HANDLE job,
               PROCESS_INFORMATION &process)
 {
     std::wstring application = QString::fromUtf8(program).toStdWString();
@@ -78,7 +83,7 @@ OsError start(const QByteArray &program, const QList<QByteArray> &arguments, con
         return lastError();
     // Into the job before it runs a single instruction, so that nothing it
     // starts escapes either.
-    if (const HANDLE job = generatorJob())
+    if (job)
         AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
@@ -115,7 +120,7 @@ OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments
 {
     PROCESS_INFORMATION started{};
     const Streams own{ GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE) };
-    if (const OsError error = start(program, arguments, own, started))
+    if (const OsError error = start(program, arguments, own, generatorJob(), started))
         return error;
     const File process(started.hProcess);
     WaitForSingleObject(process.native(), INFINITE);
@@ -136,9 +141,12 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
                           nullptr));
     if (!null.isOpen())
         return lastError();
+    // A job of its own, killed whole at the end: nothing the question
+    // started is left running.
+    const File job(killingJob());
     PROCESS_INFORMATION started{};
     const OsError error = start(program, arguments, Streams{ null.native(), writeEnd.native(), writeEnd.native() },
-                                started);
+                                job.isOpen() ? job.native() : nullptr, started);
     // The program holds its own copies: the pipe ends when it does.
     writeEnd.close();
     null.close();
@@ -150,7 +158,7 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
     while (WaitForSingleObject(process.native(), 20) == WAIT_TIMEOUT) {
         readSome(readEnd.native(), output, 64 * 1024);
         if (GetTickCount64() >= killAt) {
-            TerminateProcess(process.native(), 1);
+            TerminateJobObject(job.native(), 1);
             WaitForSingleObject(process.native(), INFINITE);
         }
     }
@@ -158,9 +166,9 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
     return finish(process, end);
 }
 
-OsError programIdentity(const QByteArray &program, QByteArray &identity)
+OsError fileIdentity(const QByteArray &path, FileIdentity &identity)
 {
-    const File file(CreateFileW(wide(QString::fromUtf8(program)), FILE_READ_ATTRIBUTES,
+    const File file(CreateFileW(wide(QString::fromUtf8(path)), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.isOpen())
@@ -174,11 +182,17 @@ OsError programIdentity(const QByteArray &program, QByteArray &identity)
         || !GetFileInformationByHandleEx(file.native(), FileBasicInfo, &basic, sizeof basic))
         return lastError();
     const auto number = [](quint64 value) { return QByteArray::number(value); };
-    identity = QString::fromWCharArray(resolved.data(), int(length)).toUtf8() + '\0' + number(info.dwVolumeSerialNumber)
-        + ':' + number((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow) + ':'
+    identity.resolved = QString::fromWCharArray(resolved.data(), int(length)).toUtf8();
+    identity.identity = identity.resolved + '\0' + number(info.dwVolumeSerialNumber) + ':'
+        + number((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow) + ':'
         + number((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow) + ':'
         + number((quint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) + ':'
         + number(quint64(basic.ChangeTime.QuadPart));
+    char head[2] = {};
+    qint64 got = 0;
+    identity.head.clear();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !readFile(file, head, sizeof head, got))
+        identity.head = QByteArray(head, int(got));
     return {};
 }
 

@@ -74,6 +74,21 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
+QByteArray stamped(const QString &kind, const QByteArray &version, const QByteArray &lineEnd)
+{
+    QByteArray head;
+    if (kind == "moc")
+        head = "/****\n** Meta object code from reading C++ file 'w.h'\n**\n** Created by: The Qt Meta Object Compiler "
+               "version 68 (Qt " + version + ")\n**\n****/\n";
+    else if (kind == "uic")
+        head = "/****\n** Form generated from reading UI file 'w.ui'\n**\n** Created by: Qt User Interface Compiler "
+               "version " + version + "\n**\n****/\n";
+    else
+        head = "/****\n** Resource object code\n**\n** Created by: The Resource Compiler for Qt version " + version
+            + "\n**\n****/\n";
+    return QByteArray(head + "int body;\n").replace("\n", lineEnd);
+}
+
 void setModified(const QString &path, const QDateTime &time)
 {
     QFile file(path);

@@ -62,6 +62,9 @@ QString denied();
 QString notFound();
 
 void writeFile(const QString &path, const QByteArray &content = QByteArray());
+// An output as the real tool of that version writes it (moc, uic or rcc),
+// its stamp at its head.
+QByteArray stamped(const QString &kind, const QByteArray &version, const QByteArray &lineEnd = "\n");
 void setModified(const QString &path, const QDateTime &time);
 // To the nanosecond where the system keeps it so.
 void setModifiedPrecisely(const QString &path, qint64 nanosecondsSinceEpoch);

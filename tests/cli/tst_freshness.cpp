@@ -193,26 +193,6 @@ void Freshness::pluginMetadata()
     QCOMPARE(result.calls.size(), made ? 1 : 0);
 }
 
-namespace {
-
-// The head of an output as the real tool of that version writes it.
-QByteArray stamped(const QString &kind, const QByteArray &version, const QByteArray &lineEnd = "\n")
-{
-    QByteArray head;
-    if (kind == "moc")
-        head = "/****\n** Meta object code from reading C++ file 'w.h'\n**\n** Created by: The Qt Meta Object Compiler "
-               "version 68 (Qt " + version + ")\n**\n****/\n";
-    else if (kind == "uic")
-        head = "/****\n** Form generated from reading UI file 'w.ui'\n**\n** Created by: Qt User Interface Compiler "
-               "version " + version + "\n**\n****/\n";
-    else
-        head = "/****\n** Resource object code\n**\n** Created by: The Resource Compiler for Qt version " + version
-            + "\n**\n****/\n";
-    return QByteArray(head + "int body;\n").replace("\n", lineEnd);
-}
-
-} // namespace
-
 void Freshness::outputsOfAnotherQt_data()
 {
     QTest::addColumn<QString>("kind");       // moc, uic or rcc: w.h, w.ui or w.qrc, and its output

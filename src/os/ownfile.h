@@ -1,0 +1,24 @@
+#pragma once
+
+// Files of the user's own, outside every project: the generators' versions
+// cache. Such a file is used only when it and its directory belong to the
+// user running the tool, are no links, and may be written by nobody else (as
+// ssh takes its files): another user, or a project, cannot plant what the
+// tool believes, nor make it write elsewhere.
+
+#include "os/error.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The directory, or the file in it, is not the user's own in that sense.
+constexpr OsError notOwn{ -4 };
+
+// Reads the file name in dir whole, up to most bytes (tooLarge when it holds
+// more). A missing file or directory reads as empty.
+OsError readOwnFile(const QString &dir, const char *name, qint64 most, QByteArray &content);
+// Replaces the file name in dir with content: a new file of its own beside
+// it, renamed over it, so that nothing is ever written through a name. The
+// directory is made, for the user alone, when it and its parent are missing
+// and the parent above is the user's own.
+OsError replaceOwnFile(const QString &dir, const char *name, const QByteArray &content);

@@ -1,0 +1,101 @@
+#include "os/ownfile.h"
+
+#include "os/files.h"
+#include "os/posix.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The user's own: theirs, and writable by nobody else.
+bool isOwn(const struct stat &status)
+{
+    return status.st_uid == ::geteuid() && !(status.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+OsError openOwnDir(const QByteArray &path, Dir &dir)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? notOwn : lastError();
+    Dir opened(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return lastError();
+    if (!isOwn(status))
+        return notOwn;
+    dir = std::move(opened);
+    return {};
+}
+
+// The directory, made for the user alone where it is missing: its parent too
+// when that is missing, below a directory of the user's own.
+OsError ensureOwnDir(const QByteArray &path, Dir &dir, int depth = 0)
+{
+    OsError error = openOwnDir(path, dir);
+    if (!isMissing(error) || depth > 1)
+        return error;
+    const int slash = int(path.lastIndexOf('/'));
+    if (slash <= 0)
+        return error;
+    Dir parent;
+    if (const OsError parentError = ensureOwnDir(path.left(slash), parent, depth + 1))
+        return parentError;
+    const QByteArray name = path.mid(slash + 1);
+    if (::mkdirat(parent.native(), name.constData(), 0700) != 0 && errno != EEXIST)
+        return lastError();
+    return openOwnDir(path, dir);
+}
+
+} // namespace
+
+OsError readOwnFile(const QString &dirPath, const char *name, qint64 most, QByteArray &content)
+{
+    content.clear();
+    Dir dir;
+    OsError error = openOwnDir(QFile::encodeName(dirPath), dir);
+    if (isMissing(error))
+        return {};
+    if (error)
+        return error;
+    const int fd = ::openat(dir.native(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? OsError{} : errno == ELOOP ? notOwn : lastError();
+    const File file(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return lastError();
+    if (!S_ISREG(status.st_mode) || !isOwn(status))
+        return notOwn;
+    if (status.st_size > most)
+        return tooLarge;
+    content.resize(int(status.st_size));
+    qint64 got = 0;
+    if ((error = readFile(file, content.data(), content.size(), got)))
+        return error;
+    content.resize(int(got));
+    return {};
+}
+
+OsError replaceOwnFile(const QString &dirPath, const char *name, const QByteArray &content)
+{
+    Dir dir;
+    if (const OsError error = ensureOwnDir(QFile::encodeName(dirPath), dir))
+        return error;
+    const QByteArray temporary = QByteArray(name) + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    const int fd = ::openat(dir.native(), temporary.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return lastError();
+    OsError error = writeFile(File(fd), content);
+    if (!error && ::renameat(dir.native(), temporary.constData(), dir.native(), name) != 0)
+        error = lastError();
+    if (error)
+        ::unlinkat(dir.native(), temporary.constData(), 0);
+    return error;
+}
