@@ -6,6 +6,7 @@
 #include "paths/paths.h"
 #include "report/commandlog.h"
 
+#include <QDir>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -203,7 +204,13 @@ Visited visitDependencies(Visiting &visiting)
         return Visited::All;
     case Dependencies::PluginMetadata:
         for (const QByteArray &file : input.namedInText) {
-            if (!visitPath(visiting, file))
+            // moc looks beside the header, then in the working directory: the
+            // root. One named but not there is left out, by moc too (it warns).
+            QByteArray path = file;
+            if (statusAt(input.openDir, path.constData()).type == FileType::Missing
+                && QDir::isRelativePath(displayText(file, '/')))
+                path = joinPath(input.root, file);
+            if (statusAt(input.openDir, path.constData()).type != FileType::Missing && !visitPath(visiting, path))
                 return Visited::Stopped;
         }
         return Visited::All;

@@ -1,9 +1,12 @@
 #include "generate/pluginmetadata.h"
 
+#include "generate/preprocessor.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -18,7 +21,8 @@ bool isWordByte(char c)
 // Finds Q_PLUGIN_METADATA(... FILE "name" ...) in C++ text fed a chunk at a
 // time, as moc's tokens see it: comments are skipped and string and
 // character literals (raw ones too) read as such, so that neither a
-// commented-out macro nor an IID holding ")" or the word FILE misleads it.
+// commented-out macro nor an IID holding ")" or the word FILE misleads it,
+// and a branch of an #if that moc surely leaves out is left out too.
 // Comments and literals are skipped a search at a time, not a byte.
 class Scanner
 {
@@ -52,14 +56,14 @@ private:
                 return at + 1;
             }
             m_state = State::Code;
-            token(Token::Other);
+            token(Token::Other, "/");
             return at;
         case State::LineComment: {
             const char *newline = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
             if (!newline)
                 return end;
             m_state = State::Code;
-            return newline + 1;
+            return newline; // the line's end, for a directive it ends
         }
         case State::BlockComment: {
             const char *star = static_cast<const char *>(std::memchr(at, '*', size_t(end - at)));
@@ -104,15 +108,17 @@ private:
         if (isWordByte(c) || (c == '\'' && isNumber())) { // 1'000: a digit separator
             const char *wordEnd = std::find_if(at + 1, end, [this](char b) { return !isWordByte(b) && !(b == '\'' && isNumber()); });
             m_word.append(at, int(wordEnd - at));
+            m_lineStart = false;
             return wordEnd;
         }
         const QByteArray word = endWord();
+        const bool lineStart = std::exchange(m_lineStart, false);
         switch (c) {
         case '"':
         case '\'':
             // A raw string's prefix (R, u8R, LR, ...) ends in R.
             m_quote = c;
-            m_keep = c == '"' && m_afterFile;
+            m_keep = m_inDirective || (c == '"' && m_afterFile);
             m_text.clear();
             m_state = c == '"' && word.endsWith('R') && word.size() <= 3 ? State::RawDelimiter : State::String;
             break;
@@ -120,21 +126,44 @@ private:
             m_state = State::Slash;
             break;
         case '(':
-            token(Token::Open);
+            token(Token::Open, "(");
             break;
         case ')':
-            token(Token::Close);
+            token(Token::Close, ")");
+            break;
+        case '#':
+            // A directive, read whole up to its line's end.
+            if (lineStart && !m_inDirective) {
+                m_inDirective = true;
+                m_directive.clear();
+            } else {
+                token(Token::Other, "#");
+            }
+            break;
+        case '\\':
+            m_continued = m_inDirective; // the directive goes on on the next line
+            m_lineStart = lineStart;
+            return at + 1;
+        case '\n':
+            if (m_inDirective && !m_continued) {
+                m_inDirective = false;
+                m_conditionals.directive(m_directive);
+            }
+            m_continued = false;
+            m_lineStart = true;
             break;
         case ' ':
         case '\t':
-        case '\n':
         case '\r':
         case '\f':
         case '\v':
-            break;
+            m_lineStart = lineStart;
+            return at + 1;
         default:
-            token(Token::Other);
+            token(Token::Other, QByteArray(1, c));
         }
+        if (c != '\n')
+            m_continued = false;
         return at + 1;
     }
 
@@ -155,7 +184,8 @@ private:
             endLiteral();
         if (*stop == '\\' && m_keep)
             m_text.append(stop, 1);
-        return stop + 1;
+        // An unclosed literal ends with its line, which may end a directive.
+        return *stop == '\n' ? stop : stop + 1;
     }
 
     QByteArray endWord()
@@ -170,12 +200,24 @@ private:
     void endLiteral()
     {
         m_state = State::Code;
-        token(m_quote == '"' ? Token::String : Token::Other, m_text);
+        // In a directive a literal keeps its quote: it is neither a name nor
+        // a number, and an include in quotes is known by it.
+        if (m_inDirective)
+            token(Token::String, m_quote + m_text);
+        else
+            token(m_quote == '"' ? Token::String : Token::Other, m_text);
     }
 
-    // The macro's grammar, one token at a time.
+    // The macro's grammar, one token at a time; a directive's tokens go to
+    // the directive, and what moc leaves out is not read.
     void token(Token kind, const QByteArray &text = QByteArray())
     {
+        if (m_inDirective) {
+            m_directive << text;
+            return;
+        }
+        if (!m_conditionals.live())
+            return;
         if (m_depth == 0) {
             if (m_afterMacro && kind == Token::Open)
                 m_depth = 1;
@@ -192,6 +234,11 @@ private:
     }
 
     State m_state = State::Code;
+    bool m_lineStart = true;       // nothing but white space on this line so far
+    bool m_inDirective = false;
+    bool m_continued = false;      // the directive's line ends in a backslash
+    QList<QByteArray> m_directive; // its tokens
+    Conditionals m_conditionals;
     QByteArray m_word;    // the identifier or number being read
     QByteArray m_text;    // the literal being read, where it is kept
     QByteArray m_closing; // what ends the raw string being read
@@ -227,6 +274,14 @@ QList<QByteArray> pluginMetadataFiles(const File &header, const TextRead &read)
         for (qint64 offset = 0; !readFileAt(header, offset, chunk, sizeof chunk, got) && got > 0; offset += got)
             scanner.feed(chunk, got);
     }
+    scanner.finish();
+    return scanner.files;
+}
+
+QList<QByteArray> pluginMetadataFilesIn(const QByteArray &text)
+{
+    Scanner scanner;
+    scanner.feed(text.constData(), text.size());
     scanner.finish();
     return scanner.files;
 }

@@ -11,3 +11,6 @@
 // literals read as such. read is what the marker search read of the header;
 // a header longer than that is read again from its start.
 QList<QByteArray> pluginMetadataFiles(const File &header, const TextRead &read);
+
+// The same in a header's whole text.
+QList<QByteArray> pluginMetadataFilesIn(const QByteArray &text);

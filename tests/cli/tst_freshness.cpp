@@ -12,6 +12,7 @@ private slots:
     void listedResources();
     void pluginMetadata_data();
     void pluginMetadata();
+    void pluginMetadataFoundAtTheRoot();
     void outputsOfAnotherQt_data();
     void outputsOfAnotherQt();
     void mixedTreeRemakesOnlyForeignOutputs();
@@ -146,7 +147,9 @@ void Freshness::pluginMetadata_data()
                               "    Q_PLUGIN_METADATA(IID \"org.kelvor.Test\" FILE \"meta.json\")\n};\n";
     QTest::newRow("metadata newer than the output") << plugin << -100 << true;
     QTest::newRow("metadata older") << plugin << 100 << false;
-    QTest::newRow("metadata missing") << plugin << -1 << true;
+    // moc warns and leaves it out: it does not make the output out of date
+    // on every run.
+    QTest::newRow("metadata missing") << plugin << -1 << false;
     QTest::newRow("no FILE named") << QByteArray(withMarker).replace("};", "    Q_PLUGIN_METADATA(IID \"x\")\n};")
                                    << -100 << false;
     QTest::newRow("a second class's metadata newer, the first's older")
@@ -164,6 +167,18 @@ void Freshness::pluginMetadata_data()
         << QByteArray(withMarker).replace("};", "    // Q_PLUGIN_METADATA(IID \"x\" FILE \"meta.json\")\n"
                                                 "    /* Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\") */\n};")
         << -1 << false;
+    QTest::newRow("a missing file in an #if 0 branch, the live one older")
+        << QByteArray(withMarker).replace("};", "#if 0\n    Q_PLUGIN_METADATA(IID \"x\" FILE \"gone.json\")\n#endif\n"
+                                                "    Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\")\n};")
+        << 100 << false;
+    QTest::newRow("the live one newer, after a branch left out")
+        << QByteArray(withMarker).replace("};", "#ifdef NOT_DEFINED\n    Q_PLUGIN_METADATA(IID \"x\" FILE \"second.json\")\n"
+                                                "#else\n    Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\")\n#endif\n};")
+        << -100 << true;
+    QTest::newRow("a newer file in a branch left out")
+        << QByteArray(withMarker).replace("};", "#ifdef NOT_DEFINED\n    Q_PLUGIN_METADATA(IID \"x\" FILE \"second.json\")\n"
+                                                "#else\n    Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\")\n#endif\n};")
+        << 100 << false;
     QTest::newRow("named in a string only") << QByteArray(withMarker).replace("};", "    const char *s = "
                                                                                   "\"Q_PLUGIN_METADATA(IID \\\"x\\\" FILE \\\"meta.json\\\")\";\n};")
                                             << -1 << false;
@@ -191,6 +206,18 @@ void Freshness::pluginMetadata()
     QCOMPARE(foundLines(result.out), QStringList({ "found MOCable file plugin.h" }));
     QCOMPARE(result.out.contains("updating file moc_plugin.cpp"), made);
     QCOMPARE(result.calls.size(), made ? 1 : 0);
+}
+
+// moc looks for the metadata beside the header, then in the working
+// directory: the root. The one there counts as moc's.
+void Freshness::pluginMetadataFoundAtTheRoot()
+{
+    writeFile(at("sub/plugin.h"), QByteArray(withMarker).replace("};", "    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta.json\")\n};"));
+    writeFile(at("meta.json"), "{}");
+    QCOMPARE(run().status, 0);
+    QCOMPARE(run().log, QString());
+    setModified(at("meta.json"), QDateTime::currentDateTime().addSecs(100));
+    QCOMPARE(run().log, logLine("moc", "sub/plugin.h", "sub/moc_plugin.cpp"));
 }
 
 void Freshness::outputsOfAnotherQt_data()
