@@ -35,9 +35,7 @@ void scanTree(RunContext &run, Dir rootDir)
     visitor.visitDirectory = [&run](const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files) {
         return regenerateDirectory(run, dir, path, files);
     };
-    visitor.cannotRead = [&run](const QByteArray &path, const QString &reason) {
-        run.console.printUnreadable(path, reason);
-    };
+    visitor.cannotRead = [&run](const QByteArray &path, OsError error) { run.console.printUnreadable(path, error); };
     walkTree(std::move(rootDir), visitor, run.openDirs);
 }
 
@@ -48,6 +46,8 @@ int runKelvor()
     guardStandardStreams();
     catchInterrupts();
     RunContext run;
+    int leastDescriptors = 0;
+    run.openDirs = openDirsAllowed(leastDescriptors);
     // The log first: its lock keeps a second run in this directory waiting
     // before it says anything.
     run.log.open();
@@ -55,7 +55,12 @@ int runKelvor()
     if (!interruption()) {
         run.console.printMessage(QStringLiteral("running"));
         Dir rootDir;
-        if (openRoot(run.console, run.root, rootDir)) {
+        if (run.openDirs.most == 0) {
+            // Every input must be handled, or the run must say it was not.
+            run.console.printError(QStringLiteral("the limit on open files (%1) is too low: kelvor needs %2")
+                                       .arg(descriptorLimit())
+                                       .arg(leastDescriptors));
+        } else if (openRoot(run.console, run.root, rootDir)) {
             run.log.start();
             run.console.printMessage(QStringLiteral("scan started"));
             scanTree(run, std::move(rootDir));

@@ -17,6 +17,6 @@ struct RunContext {
     QByteArray root; // absolute, with '/' between names
     Console console; // and whether it reported an error
     CommandLog log{ console };
-    OpenDirs openDirs = openDirsAllowed();
+    OpenDirs openDirs; // what the descriptor limit allows; set by the driver
     Generators generators;
 };

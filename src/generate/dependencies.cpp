@@ -168,7 +168,7 @@ bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
         }
         return goOn;
     };
-    visitor.cannotRead = [](const QByteArray &, const QString &) {};
+    visitor.cannotRead = [](const QByteArray &, OsError) {};
     visitor.inOrder = false;
     walkTree(std::move(dir), visitor, visiting.openDirs);
     return goOn;

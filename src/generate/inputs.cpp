@@ -68,7 +68,7 @@ std::optional<FileStatus> inputStatus(Console &console, const GeneratorRule &rul
     if (error == notRegularFile || isMissing(error))
         return std::nullopt;
     if (error)
-        console.printUnreadable(joinPath(path, name), errorText(error));
+        console.printUnreadable(joinPath(path, name), error);
     if (error || status.type != FileType::Regular)
         return std::nullopt;
     return status;

@@ -170,16 +170,16 @@ QByteArray identityKey(const QByteArray &executable)
 }
 
 // What the generator answers to -v: its version, empty when it gave none;
-// nothing when the question was cut short by an interruption, which says
-// nothing of the generator.
+// nothing when the question could not be asked (no pipe, no process) or was
+// cut short by an interruption, which says nothing of the generator.
 std::optional<QByteArray> askVersion(const QByteArray &executable)
 {
     QByteArray answer;
     ProgramEnd end;
     const OsError error = askProgram(executable, { executable, "-v" }, answerTimeoutMs, answer, end);
-    if (interruption())
+    if (error || interruption())
         return std::nullopt;
-    return error || end.crashed ? QByteArray() : versionIn(answer);
+    return end.crashed ? QByteArray() : versionIn(answer);
 }
 
 } // namespace

@@ -41,6 +41,8 @@ QString errorText(OsError error)
         return QStringLiteral("it is a link, another user's, or writable by others");
     if (error == tooLarge)
         return QStringLiteral("it is larger than it may be");
+    if (error == movedAway)
+        return QStringLiteral("it was moved during the walk");
     return systemErrorText(error.code);
 }
 
@@ -59,5 +61,14 @@ bool alreadyExists(OsError error)
     return error.code == ERROR_FILE_EXISTS || error.code == ERROR_ALREADY_EXISTS;
 #else
     return error.code == EEXIST;
+#endif
+}
+
+bool outOfDescriptors(OsError error)
+{
+#ifdef Q_OS_WIN
+    return error.code == ERROR_TOO_MANY_OPEN_FILES;
+#else
+    return error.code == EMFILE || error.code == ENFILE;
 #endif
 }

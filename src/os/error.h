@@ -28,6 +28,8 @@ constexpr OsError interruptedWait{ -2 };
 constexpr OsError otherNames{ -3 };
 // A file holds more than it may (-4 is os/ownfile.h's).
 constexpr OsError tooLarge{ -5 };
+// A directory the walk was inside is no longer where it was.
+constexpr OsError movedAway{ -6 };
 
 // The reason in words, as the system puts it.
 QString errorText(OsError error);
@@ -35,3 +37,6 @@ QString errorText(OsError error);
 bool isMissing(OsError error);
 // Whether the error says something is there already, where a new file was to be.
 bool alreadyExists(OsError error);
+// Whether the error says the process, or the system, may open no more files:
+// the tool's own failure, never the tree's.
+bool outOfDescriptors(OsError error);

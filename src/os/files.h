@@ -106,6 +106,8 @@ OsError dirIdOf(const Dir &dir, DirId &id);
 // How many descriptors the process may hold open at once, directories
 // included; -1 where an open directory holds none (Windows).
 int descriptorLimit();
+// How many it holds open now.
+int descriptorsOpen();
 
 // Calls visit for every entry but "." and "..". Errors met on single entries
 // go to entryError with the entry's name; the error returned is the one that

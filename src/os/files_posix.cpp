@@ -154,6 +154,26 @@ int descriptorLimit()
     return int(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
 }
 
+int descriptorsOpen()
+{
+    // Linux lists them; elsewhere each number up to the limit is asked.
+    if (DIR *fds = ::opendir("/proc/self/fd")) {
+        int open = -1; // the listing's own
+        while (const struct dirent *entry = ::readdir(fds)) {
+            if (entry->d_name[0] != '.')
+                ++open;
+        }
+        ::closedir(fds);
+        return open;
+    }
+    int open = 0;
+    for (int fd = 0; fd < std::min(descriptorLimit(), 1 << 16); ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0)
+            ++open;
+    }
+    return open;
+}
+
 OsError openFileAt(const Dir &dir, const char *name, File &file)
 {
     int fd;

@@ -175,6 +175,11 @@ int descriptorLimit()
     return -1; // a directory held by its path costs no handle
 }
 
+int descriptorsOpen()
+{
+    return 0;
+}
+
 // One pass of FindFirstFileExW and FindNextFileW gives names, types and
 // marks in batches; only a link costs more, to learn where it leads.
 OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &visit,

@@ -33,10 +33,14 @@ void Console::printWarning(const QString &message)
     writeLine(std::cerr, QLatin1String("kelvor : warning: ") + message);
 }
 
-void Console::printUnreadable(const QByteArray &path, const QString &reason)
+void Console::printUnreadable(const QByteArray &path, OsError error)
 {
-    printWarning(QLatin1String("cannot read ") + displayText(path.isEmpty() ? QByteArray(".") : path)
-                 + QLatin1String(": ") + reason);
+    const QString message = QLatin1String("cannot read ") + displayText(path.isEmpty() ? QByteArray(".") : path)
+        + QLatin1String(": ") + errorText(error);
+    if (outOfDescriptors(error))
+        printError(message);
+    else
+        printWarning(message);
 }
 
 void Console::flush()

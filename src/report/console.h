@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,8 +17,9 @@ public:
     void printError(const QString &message);
     void printWarning(const QString &message);
     // The warning for a file or directory below the root (empty: the root
-    // itself) that cannot be read, and why.
-    void printUnreadable(const QByteArray &path, const QString &reason);
+    // itself) that cannot be read, and why; an error when the reason is the
+    // tool's own (no more files may be open), never the tree's.
+    void printUnreadable(const QByteArray &path, OsError error);
 
     bool errorSeen() const { return m_errorSeen; }
     // Before a generator starts, so our lines stay ahead of its output.

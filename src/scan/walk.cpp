@@ -68,10 +68,10 @@ bool listAndVisit(Walk &walk)
             }
         },
         [&](const char *name, OsError entryError) {
-            walk.visitor.cannotRead(joinPath(walk.path, name), errorText(entryError));
+            walk.visitor.cannotRead(joinPath(walk.path, name), entryError);
         });
     if (error)
-        walk.visitor.cannotRead(walk.path, errorText(error));
+        walk.visitor.cannotRead(walk.path, error);
     if (walk.visitor.inOrder) {
         sortNames(walk.files);
         sortNames(frame.subdirs);
@@ -122,7 +122,7 @@ bool descend(Walk &walk, const QByteArray &name, bool viaLink, const std::option
     makeRoom(walk);
     Dir dir;
     if (const OsError error = openSubdir(walk.frames[walk.depth - 1].dir, name.constData(), viaLink, dir)) {
-        walk.visitor.cannotRead(joinPath(walk.path, name), errorText(error));
+        walk.visitor.cannotRead(joinPath(walk.path, name), error);
         return true;
     }
     if (walk.frames.size() == walk.depth)
@@ -185,7 +185,7 @@ void ascend(Walk &walk)
     walk.path.chop(child.name.size() + (walk.depth > 1 ? 1 : 0));
     if (walk.depth > 0 && !walk.frames[walk.depth - 1].dir.isOpen() && !reopen(walk, walk.depth - 1, child)) {
         Frame &parent = walk.frames[walk.depth - 1];
-        walk.visitor.cannotRead(walk.path, QStringLiteral("it was moved during the walk"));
+        walk.visitor.cannotRead(walk.path, movedAway);
         parent.next = parent.subdirs.items.size();
     }
     closeFrame(walk, child);
@@ -193,12 +193,20 @@ void ascend(Walk &walk)
 
 } // namespace
 
-OpenDirs openDirsAllowed()
+OpenDirs openDirsAllowed(int &least)
 {
-    // Room for the standard streams, the log, a header and what the runtime
-    // keeps; a process may be allowed as few as a few dozen descriptors.
+    // Besides its directories, a run holds at once: the log, and a file it
+    // reads, a marker it makes, or a question's pipe and null device; the
+    // start of a walk inside a walk is opened before it is counted. A walk
+    // holds its start, the directory it is in and the one it enters.
+    constexpr int besides = 1 + 3 + 1;
+    constexpr int walkNeeds = 3;
     const int limit = descriptorLimit();
-    return { 0, limit < 0 ? INT_MAX : std::clamp(limit / 2, 3, 64) };
+    if (limit < 0)
+        return { 0, INT_MAX };
+    const int free = limit - descriptorsOpen() - besides;
+    least = limit - free + walkNeeds;
+    return { 0, free < walkNeeds ? 0 : std::min(free, 64) };
 }
 
 void walkTree(Dir start, const WalkVisitor &visitor, OpenDirs &openDirs)

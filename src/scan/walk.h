@@ -27,7 +27,7 @@ struct WalkVisitor {
     // Returning false ends the walk.
     std::function<bool(const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files)> visitDirectory;
     // A directory or an entry that could not be read, and why; the walk goes on.
-    std::function<void(const QByteArray &path, const QString &reason)> cannotRead;
+    std::function<void(const QByteArray &path, OsError error)> cannotRead;
     // Whether files and subdirectories come in name order; a walk that only
     // looks at everything saves the sorting.
     bool inOrder = true;
@@ -40,8 +40,10 @@ struct OpenDirs {
     int open = 0;
     int most = 64;
 };
-// The budget the process's descriptor limit allows.
-OpenDirs openDirsAllowed();
+// The budget the process's descriptor limit allows, beside the descriptors
+// it has open now and what the rest of a run needs at once; 0 when the limit
+// leaves too few for a walk, and then the least it would take is in least.
+OpenDirs openDirsAllowed(int &least);
 
 // Walks start and every directory below it that is not hidden: in each, its
 // files (those the visitor wants, hidden or not) in name order without regard to case, then its subdirectories, depth

@@ -31,6 +31,7 @@ private slots:
     void hugeResourceCollections();
     void projectFilesTouchNothingElse_data();
     void projectFilesTouchNothingElse();
+    void fewOpenFilesAllowed();
 };
 
 void HostileTrees::namesReachNoShell_data()
@@ -498,6 +499,41 @@ void HostileTrees::projectFilesTouchNothingElse()
     QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isSymLink() || QFileInfo(at(".kelvor-ui_a.h")).isFile(), false);
     QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isDir(), what == "marker directory");
     QCOMPARE(run().log, QString()); // and no more than that once
+}
+
+// Run out of descriptors, a run would skip inputs: it handles them all or
+// ends with an error that says why. The least it asks for is enough for a
+// deep tree, a collection that lists a directory, a generator asked its
+// version, and outputs made.
+void HostileTrees::fewOpenFilesAllowed()
+{
+    UNIX_ONLY("the descriptor limit is set with a Unix tool");
+    QString dir;
+    for (const char *level : { "a", "b", "c", "d" }) {
+        dir += QLatin1String(level) + '/';
+        makeTree({ { dir + "w.h", withMarker }, { dir + "f.ui", "" } });
+    }
+    makeTree({ { "r.qrc", "<RCC><qresource><file>res</file></qresource></RCC>\n" }, { "res/icons/i.png", "png" },
+               { "x.ui", "" } });
+    setModified(at("x.ui"), QDateTime::currentDateTime().addSecs(-100));
+    writeFile(at("ui_x.h"), stamped("uic", "6.4.2")); // up to date, once uic.exe says its version
+
+    const Result tooFew = run(RunOptions().through({ "prlimit", "--nofile=8" }));
+    QCOMPARE(tooFew.status, 1);
+    QCOMPARE(tooFew.out, messages({ "running" }));
+    const QString said = "kelvor : error: the limit on open files (8) is too low: kelvor needs ";
+    QVERIFY2(tooFew.err.startsWith(said) && tooFew.err.count('\n') == 1, qPrintable(tooFew.err));
+    const int least = tooFew.err.mid(said.size()).trimmed().toInt();
+    QVERIFY(least > 8);
+    QVERIFY(tooFew.calls.isEmpty());
+
+    const Result enough = run(RunOptions().through({ "prlimit", "--nofile=" + QString::number(least) }));
+    QCOMPARE(enough.err, QString());
+    QCOMPARE(enough.status, 0);
+    QCOMPARE(foundLines(enough.out).size(), 10);
+    QCOMPARE(enough.calls.count(QStringList{ "uic", "-v" }), 1);
+    QCOMPARE(enough.log.count(eol()), 9);
+    QCOMPARE(run(RunOptions().through({ "prlimit", "--nofile=" + QString::number(least) })).log, QString());
 }
 
 QTEST_GUILESS_MAIN(HostileTrees)
