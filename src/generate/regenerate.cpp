@@ -227,16 +227,17 @@ void regenerate(RunContext &run, const Input &input, bool waited)
     noteMadeBy(run.generators, input.rule, stampOf(input));
 }
 
-// Takes the directory's lock, waiting for another run that holds it; false
-// when the wait is interrupted. A directory whose lock cannot be had (a file
-// system without locks) is worked on as before locks. A waiting run has said
-// what it is at.
-bool lockDirectory(Console &console, const Dir &dir, DirLock &lock, bool &waited)
+// Takes the directory's lock, waiting for another run that holds it, and
+// saying so; false when the wait is interrupted. A directory whose lock
+// cannot be had (a file system without locks) is worked on as before locks.
+bool lockDirectory(Console &console, const Dir &dir, const QByteArray &path, DirLock &lock, bool &waited)
 {
     LockResult locked = tryLockDir(dir, lock);
     waited = locked.state == LockState::Busy;
     if (waited) {
-        console.flush();
+        const QString where = path.isEmpty() ? QStringLiteral("this directory") : displayText(path);
+        console.printWarning(QLatin1String("another kelvor run is working in ") + where
+                             + QLatin1String("; waiting for it to end"));
         locked = lockDir(dir, lock);
     }
     return locked.state != LockState::Interrupted;
@@ -251,7 +252,7 @@ bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path
     bool locked = false;
     bool waited = false;
     return forEachInput(run, dir, path, files, [&](const Input &input) {
-        if (!locked && !lockDirectory(run.console, dir, lock, waited))
+        if (!locked && !lockDirectory(run.console, dir, path, lock, waited))
             return false;
         locked = true;
         regenerate(run, input, waited);

@@ -174,6 +174,10 @@ void LogAndLock::runsThatMeetWaitForEachOther()
     QVERIFY2(!(secondOut + secondResult.out.toUtf8()).contains("ui_a.h"), "the second run made the output again");
     QCOMPARE(secondResult.calls.size(), 1); // the first run's, and no other
     QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
+    // It said that it waited, once, and where.
+    const QString waiting = "kelvor : warning: another kelvor run is working in " + shown("sub")
+        + "; waiting for it to end" + eol();
+    QCOMPARE(secondResult.err.count(waiting), 1);
 }
 
 // The run that holds a directory is killed while another waits for it (on
@@ -198,7 +202,8 @@ void LogAndLock::runKilledWhileAnotherWaits()
 
     const Result secondResult = finish(second);
     QCOMPARE(secondResult.status, 0);
-    QCOMPARE(secondResult.err, QString());
+    QCOMPARE(secondResult.err, "kelvor : warning: another kelvor run is working in " + shown("sub")
+                                   + "; waiting for it to end" + eol());
     QVERIFY2((secondOut + secondResult.out.toUtf8()).contains("updating file " + shown("sub/ui_a.h").toUtf8()),
              qPrintable(secondResult.out));
     QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
