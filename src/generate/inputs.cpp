@@ -3,18 +3,21 @@
 #include "generate/dependencies.h"
 #include "generate/marker.h"
 #include "generate/unfinished.h"
+#include "generate/versions.h"
 #include "os/interrupt.h"
 #include "paths/paths.h"
 
-#include <QHash>
 #include <QSet>
 
 #include <optional>
 
 namespace {
 
-// What a listed file is to the tool: a file that may be an input of the
-// rule at that place in the table, counted from 1, or a marker.
+// What a listed file is to the tool, bits of one role: a file that may be
+// an input of the rule at that place in the table, counted from 1; one named
+// as that rule's outputs are (a header may be both); or a marker.
+constexpr int inputRoles = 0x0F;
+constexpr int outputShift = 4;
 constexpr int markerRole = 1 << 8;
 
 const GeneratorRule &ruleOfRole(int role)
@@ -22,16 +25,19 @@ const GeneratorRule &ruleOfRole(int role)
     return generatorRules()[size_t(role - 1)];
 }
 
-// A marker's name as outputs' names are compared: on Windows, without regard
-// to case.
+// A name as outputs' and markers' names are compared: on Windows, without
+// regard to case; elsewhere as it is, and no copy made.
+#ifdef Q_OS_WIN
 QByteArray comparable(const QByteArray &name)
 {
-#ifdef Q_OS_WIN
     return QString::fromUtf8(name).toCaseFolded().toUtf8();
-#else
-    return name;
-#endif
 }
+#else
+const QByteArray &comparable(const QByteArray &name)
+{
+    return name;
+}
+#endif
 
 // The markers among the directory's files.
 QSet<QByteArray> markersIn(const std::vector<WalkedFile> &files)
@@ -46,9 +52,11 @@ QSet<QByteArray> markersIn(const std::vector<WalkedFile> &files)
 
 // The file's status when it is an input. A file whose text must hold a
 // marker is opened and searched, and costs a stat only when it holds it;
-// any other costs only the stat.
+// any other costs only the stat. unreadable tells whether it may be an
+// input that could not be read.
 std::optional<FileStatus> inputStatus(Console &console, const GeneratorRule &rule, const Dir &dir,
-                                      const QByteArray &path, const char *name, QList<QByteArray> &namedInText)
+                                      const QByteArray &path, const char *name, QList<QByteArray> &namedInText,
+                                      bool &unreadable)
 {
     FileStatus status;
     OsError error;
@@ -67,6 +75,7 @@ std::optional<FileStatus> inputStatus(Console &console, const GeneratorRule &rul
     // Gone, or no longer a plain file since the listing: nothing to read.
     if (error == notRegularFile || isMissing(error))
         return std::nullopt;
+    unreadable = bool(error);
     if (error)
         console.printUnreadable(joinPath(path, name), error);
     if (error || status.type != FileType::Regular)
@@ -74,25 +83,51 @@ std::optional<FileStatus> inputStatus(Console &console, const GeneratorRule &rul
     return status;
 }
 
-// Generated file name -> shown path of the input that claimed it, for one
-// directory: two inputs that make the same file overwrite each other's output.
-using OutputClaims = QHash<QByteArray, QString>;
+// The outputs a directory's inputs make, each with the shown path of the
+// input that claimed it: two inputs that make the same file overwrite each
+// other's output. A directory holds few inputs: a list, searched.
+struct OutputClaims {
+    std::vector<std::pair<QByteArray, QString>> claims;
+
+    const QString *find(const QByteArray &output) const
+    {
+        const auto &key = comparable(output);
+        for (const auto &claim : claims) {
+            if (claim.first == key)
+                return &claim.second;
+        }
+        return nullptr;
+    }
+    void add(const QByteArray &output, const QString &input) { claims.emplace_back(comparable(output), input); }
+};
 
 void warnOnClash(Console &console, OutputClaims &claims, const Input &input)
 {
-#ifdef Q_OS_WIN
-    // One file on a case-insensitive file system.
-    const QByteArray key = QString::fromUtf8(input.outputName).toLower().toUtf8();
-#else
-    const QByteArray &key = input.outputName;
-#endif
-    const auto claim = claims.constFind(key);
-    if (claim == claims.constEnd()) {
-        claims.insert(key, input.shown);
-        return;
+    if (const QString *claim = claims.find(input.outputName))
+        console.printWarning(*claim + QLatin1String(" and ") + input.shown + QLatin1String(" both generate ")
+                             + shownOutput(input));
+    else
+        claims.add(input.outputName, input.shown);
+}
+
+// A file named as an output is, that no input of its directory makes: left
+// behind when its header lost Q_OBJECT, or its form or collection went. One
+// its generator made (its stamp says so) is named, so that a build that
+// lists it learns why it no longer compiles; a file written by hand is not.
+void warnOfOrphans(Console &console, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
+                   const OutputClaims &claims)
+{
+    for (const WalkedFile &file : files) {
+        const int outputRole = (file.role >> outputShift) & inputRoles;
+        if (!outputRole)
+            continue;
+        // Looked up in place: nearly every output is claimed.
+        const QByteArray name = QByteArray::fromRawData(file.name, file.nameLength);
+        if (claims.find(name) || stampOfFile(ruleOfRole(outputRole), dir, file.name).isEmpty())
+            continue;
+        console.printWarning(displayText(joinPath(path, QByteArray(file.name, file.nameLength)))
+                             + QLatin1String(" no longer has an input; remove it from your project"));
     }
-    console.printWarning(*claim + QLatin1String(" and ") + input.shown + QLatin1String(" both generate ")
-                         + shownOutput(input));
 }
 
 } // namespace
@@ -104,8 +139,11 @@ int inputRole(const DirEntry &entry)
         return markerRole;
     if (entry.hidden || entry.type != FileType::Regular)
         return 0;
-    const GeneratorRule *rule = ruleForName(entry.name, entry.nameLength);
-    return rule ? int(rule->kind) + 1 : 0;
+    const GeneratorRule *input = ruleForName(entry.name, entry.nameLength);
+    const GeneratorRule *output = ruleForOutputName(entry.name, entry.nameLength);
+    // An output that is no input is only looked up: it needs no place in the order.
+    return input ? (int(input->kind) + 1) | (output ? (int(output->kind) + 1) << outputShift : 0)
+                 : output ? ((int(output->kind) + 1) << outputShift) | WalkVisitor::unordered : 0;
 }
 
 bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
@@ -116,11 +154,15 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
     for (const WalkedFile &file : files) {
         if (interruption())
             return false;
-        if (file.role == markerRole)
+        if (!(file.role & inputRoles))
             continue;
-        const GeneratorRule &rule = ruleOfRole(file.role);
+        const GeneratorRule &rule = ruleOfRole(file.role & inputRoles);
         QList<QByteArray> namedInText;
-        const std::optional<FileStatus> status = inputStatus(run.console, rule, dir, path, file.name, namedInText);
+        bool unreadable = false;
+        const std::optional<FileStatus> status = inputStatus(run.console, rule, dir, path, file.name, namedInText,
+                                                             unreadable);
+        if (unreadable) // it may be an input: its output is no orphan
+            claims.add(outputFileName(rule, QByteArray(file.name, file.nameLength)), QString());
         if (!status)
             continue;
         const QByteArray name(file.name, file.nameLength);
@@ -133,5 +175,8 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         if (!handle(input))
             return false;
     }
-    return !interruption();
+    if (interruption())
+        return false;
+    warnOfOrphans(run.console, dir, path, files, claims);
+    return true;
 }

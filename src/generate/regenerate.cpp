@@ -15,12 +15,7 @@ namespace {
 // The version the output's stamp names; empty when it has none.
 QByteArray stampOf(const Input &input)
 {
-    File file;
-    char head[stampReach];
-    qint64 got = 0;
-    if (openFileAt(input.openDir, input.outputName.constData(), file) || readFile(file, head, sizeof head, got))
-        return QByteArray();
-    return stampedVersion(input.rule, head, got);
+    return stampOfFile(input.rule, input.openDir, input.outputName.constData());
 }
 
 // Why the output, missing or a regular file, is made again. The facts are

@@ -61,6 +61,33 @@ const GeneratorRule *ruleForName(const char *name, int length)
     return nullptr;
 }
 
+// The bytes that outputs' names begin with: every other name is turned away
+// at once, and that is nearly every name of a tree.
+constexpr std::array<bool, 256> outputFirstBytes = [] {
+    std::array<bool, 256> first{};
+    for (const GeneratorRule &rule : rules)
+        first[static_cast<unsigned char>(rule.outputPrefix[0])] = true;
+    return first;
+}();
+
+const GeneratorRule *ruleForOutputName(const char *name, int length)
+{
+    if (length == 0 || !outputFirstBytes[static_cast<unsigned char>(name[0])])
+        return nullptr;
+    const std::string_view text(name, size_t(length));
+    for (const GeneratorRule &rule : rules) {
+        if (name[0] != rule.outputPrefix.front() || name[length - 1] != rule.outputSuffix.back())
+            continue;
+        const size_t prefix = rule.outputPrefix.size();
+        const size_t suffix = rule.outputSuffix.size();
+        if (text.size() > prefix + suffix && text.substr(0, prefix) == rule.outputPrefix
+            && text.substr(text.size() - suffix) == rule.outputSuffix
+            && text.substr(prefix, text.size() - prefix - suffix).find('.') == std::string_view::npos)
+            return &rule;
+    }
+    return nullptr;
+}
+
 QByteArray outputFileName(const GeneratorRule &rule, const QByteArray &inputFileName)
 {
     const int dot = int(inputFileName.indexOf('.'));

@@ -48,6 +48,10 @@ const GeneratorRule &ruleFor(GeneratorKind kind);
 // every file of the tree, so it compares bytes and nothing more.
 const GeneratorRule *ruleForName(const char *name, int length);
 
+// The rule whose outputs are named as name is (moc_NAME.cpp, with no dot in
+// NAME); none for any other name. Asked of every file of the tree too.
+const GeneratorRule *ruleForOutputName(const char *name, int length);
+
 // The table's texts as Qt takes them.
 inline QLatin1String latin1(std::string_view text)
 {

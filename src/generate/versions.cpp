@@ -203,6 +203,16 @@ QByteArray stampedVersion(const GeneratorRule &rule, const char *head, qint64 si
     return QByteArray();
 }
 
+QByteArray stampOfFile(const GeneratorRule &rule, const Dir &dir, const char *name)
+{
+    File file;
+    char head[stampReach];
+    qint64 got = 0;
+    if (openFileAt(dir, name, file) || readFile(file, head, sizeof head, got))
+        return QByteArray();
+    return stampedVersion(rule, head, got);
+}
+
 QByteArray versionIn(const QByteArray &text)
 {
     for (int at = 0; at < text.size(); ++at) {

@@ -2,6 +2,7 @@
 
 #include "generate/generator.h"
 #include "generate/rules.h"
+#include "os/files.h"
 
 #include <QByteArray>
 
@@ -19,6 +20,11 @@ constexpr qint64 stampReach = 1024;
 // Compiler version 6.4.2", rcc "... The Resource Compiler for Qt version
 // 6.4.2"; Qt 4 puts "** Created: <date>" and "**      by: ..." on two lines.
 QByteArray stampedVersion(const GeneratorRule &rule, const char *head, qint64 size);
+
+// The version the stamp of the file name in dir names, read from its first
+// bytes; empty when it holds no stamp of the rule's generator, or cannot be
+// read.
+QByteArray stampOfFile(const GeneratorRule &rule, const Dir &dir, const char *name);
 
 // The first version number (6.4.2) in what a program said, or an output's
 // stamp, whatever line end follows it; empty when there is none.

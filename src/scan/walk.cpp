@@ -32,6 +32,7 @@ struct Walk {
     size_t depth = 0;
     size_t firstOpen = 1; // no frame in [1, firstOpen) is open
     NameList files;       // of the deepest frame
+    NameList unordered;   // of the deepest frame, wanted in no order
     std::vector<WalkedFile> handedOn;
 };
 
@@ -55,6 +56,7 @@ bool listAndVisit(Walk &walk)
 {
     Frame &frame = walk.frames[walk.depth - 1];
     clearNames(walk.files);
+    clearNames(walk.unordered);
     clearNames(frame.subdirs);
     frame.next = 0;
     const OsError error = listDir(
@@ -64,7 +66,10 @@ bool listAndVisit(Walk &walk)
                 if (!entry.hidden)
                     addName(frame.subdirs, entry, 0, walk.visitor.inOrder);
             } else if (const int role = walk.visitor.roleOf(entry)) {
-                addName(walk.files, entry, role, walk.visitor.inOrder);
+                if (role & WalkVisitor::unordered)
+                    addName(walk.unordered, entry, role & ~WalkVisitor::unordered, false);
+                else
+                    addName(walk.files, entry, role, walk.visitor.inOrder);
             }
         },
         [&](const char *name, OsError entryError) {
@@ -77,8 +82,10 @@ bool listAndVisit(Walk &walk)
         sortNames(frame.subdirs);
     }
     walk.handedOn.clear();
-    for (const NameList::Item &item : walk.files.items)
-        walk.handedOn.push_back({ nameAt(walk.files, item), item.nameLength, item.role });
+    for (const NameList *list : { &walk.files, &walk.unordered }) {
+        for (const NameList::Item &item : list->items)
+            walk.handedOn.push_back({ nameAt(*list, item), item.nameLength, item.role });
+    }
     return walk.visitor.visitDirectory(frame.dir, walk.path, walk.handedOn);
 }
 
@@ -211,7 +218,7 @@ OpenDirs openDirsAllowed(int &least)
 
 void walkTree(Dir start, const WalkVisitor &visitor, OpenDirs &openDirs)
 {
-    Walk walk{ visitor, openDirs, {}, {}, 0, 1, {}, {} };
+    Walk walk{ visitor, openDirs, {}, {}, 0, 1, {}, {}, {} };
     walk.frames.emplace_back();
     openFrame(walk, walk.frames[0], std::move(start));
     walk.depth = 1;

@@ -19,9 +19,11 @@ struct WalkedFile {
 struct WalkVisitor {
     // Asked of every entry that is not a directory, hidden ones too, as it
     // is listed: what it is to the visitor, or 0 when it is nothing. Only
-    // the entries it wants are sorted and handed on, with that role, so that
-    // the rest cost nothing more.
+    // the entries it wants are handed on, with that role, so that the rest
+    // cost nothing more: in name order, but for those whose role holds
+    // unordered, which come after them as they were listed.
     std::function<int(const DirEntry &entry)> roleOf;
+    static constexpr int unordered = 1 << 30;
     // Called once for each directory, the start first, with its wanted files
     // in order; path is the directory below the start, empty for the start.
     // Returning false ends the walk.

@@ -251,6 +251,7 @@ void HostileTrees::unreadableEntriesAreNamed()
     setModified(at("open.ui"), QDateTime::currentDateTime().addSecs(-100));
     writeFile(at("ui_open.h"), "up to date"); // an empty ui_ output is never up to date
     writeFile(at("secret.h"), withMarker);
+    writeFile(at("moc_secret.cpp"), stamped("moc", "6.4.2")); // its input may be there: no orphan
     writeFile(at("locked/inner.ui"));
     QVERIFY(chmod(QFile::encodeName(at("secret.h")).constData(), 0) == 0);
     QVERIFY(chmod(QFile::encodeName(at("locked")).constData(), 0) == 0);

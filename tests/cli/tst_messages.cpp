@@ -13,6 +13,8 @@ private slots:
     void commands_data();
     void commands();
     void clashingOutputs();
+    void outputsWithNoInputAreNamed_data();
+    void outputsWithNoInputAreNamed();
     void generatorOutputKeepsItsPlace();
 };
 
@@ -131,6 +133,40 @@ void Messages::clashingOutputs()
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, "kelvor : warning: my.dialog.h and my.widget.h both generate moc_my.cpp" + eol());
     QCOMPARE(foundLines(result.out), QStringList({ "found MOCable file my.dialog.h", "found MOCable file my.widget.h" }));
+}
+
+void Messages::outputsWithNoInputAreNamed_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QString>("orphan"); // the output named; none when empty
+
+    QTest::newRow("a header that lost Q_OBJECT")
+        << Files{ { "w.h", "class W {};\n" }, { "moc_w.cpp", stamped("moc", "6.4.2") } } << "moc_w.cpp";
+    QTest::newRow("a form that is gone") << Files{ { "ui_gone.h", stamped("uic", "6.4.2") } } << "ui_gone.h";
+    QTest::newRow("a collection that is gone, in a subdirectory")
+        << Files{ { "sub/qrc_res.cpp", stamped("rcc", "5.15.8") } } << "sub/qrc_res.cpp";
+    QTest::newRow("an output of another name's input")
+        << Files{ { "my.widget.h", withMarker }, { "moc_my.cpp", stamped("moc", "6.4.2") } } << "";
+    QTest::newRow("a file written by hand, named like an output")
+        << Files{ { "moc_helpers.cpp", "// by hand\n" } } << "";
+    QTest::newRow("a file written by hand, of another name") << Files{ { "helpers.cpp", stamped("moc", "6.4.2") } } << "";
+}
+
+// An output whose input is gone makes a build that lists it fail to compile
+// or link: kelvor names it once, and the run is otherwise what it was.
+void Messages::outputsWithNoInputAreNamed()
+{
+    QFETCH(Files, files);
+    QFETCH(QString, orphan);
+    makeTree(files);
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, orphan.isEmpty() ? QString()
+                                          : "kelvor : warning: " + shown(orphan)
+                                                + " no longer has an input; remove it from your project" + eol());
+    QVERIFY2(result.out.endsWith(messages({ "scan completed" })), qPrintable(result.out));
+    for (const auto &file : files)
+        QVERIFY2(QFileInfo::exists(at(file.first)), qPrintable(file.first + " is gone"));
 }
 
 void Messages::generatorOutputKeepsItsPlace()
