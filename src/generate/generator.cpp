@@ -12,7 +12,7 @@ const QByteArray &Generators::path(const GeneratorRule &rule)
     return record.path;
 }
 
-QString runGenerator(Generators &generators, const GeneratorRule &rule, const QList<QByteArray> &arguments)
+GeneratorEnd runGenerator(Generators &generators, const GeneratorRule &rule, const QList<QByteArray> &arguments)
 {
     // Found on PATH only and started by its full path: Windows would otherwise
     // take a program of that name from the current directory, the project
@@ -20,14 +20,17 @@ QString runGenerator(Generators &generators, const GeneratorRule &rule, const QL
     const QString name = latin1(rule.program);
     const QByteArray &executable = generators.path(rule);
     if (executable.isEmpty())
-        return name + QLatin1String(" not found on PATH");
+        return { false, name + QLatin1String(" not found on PATH") };
 
     ProgramEnd end;
-    if (const OsError error = runProgram(executable, QList<QByteArray>{ executable } + arguments, end))
-        return name + QLatin1String(" could not be started: ") + errorText(error);
+    if (const OsError error = runProgram(executable, QList<QByteArray>{ executable } + arguments, end)) {
+        if (error == interruptedWait)
+            return { false, QLatin1String("interrupted before ") + name + QLatin1String(" started") };
+        return { false, name + QLatin1String(" could not be started: ") + errorText(error) };
+    }
     if (end.crashed)
-        return name + QLatin1String(" crashed");
+        return { true, name + QLatin1String(" crashed") };
     if (end.exitCode != 0)
-        return name + QLatin1String(" exited with status ") + QString::number(end.exitCode);
-    return QString();
+        return { true, name + QLatin1String(" exited with status ") + QString::number(end.exitCode) };
+    return { true, QString() };
 }

@@ -91,13 +91,15 @@ bool outputWritten(const Input &input, const Before &before)
 // What went wrong with a run that ended, or nothing: a generator that exits
 // with 0 must also have written its output, and the output must be on the
 // disk before its marker goes.
-QString failureAfterRun(const Input &input, const Before &before, QString failure)
+QString failureAfterRun(const Input &input, const Before &before, const GeneratorEnd &end)
 {
     const QString program = latin1(input.rule.program);
+    if (!end.started)
+        return end.failure;
     if (const int signal = interruption())
         return program + QLatin1String(" was interrupted by signal ") + QString::number(signal);
-    if (!failure.isEmpty())
-        return failure;
+    if (!end.failure.isEmpty())
+        return end.failure;
     if (!outputWritten(input, before))
         return program + QLatin1String(" wrote no ") + shownOutput(input);
     if (const OsError error = syncFileAt(input.openDir, input.outputName.constData()))
@@ -149,8 +151,8 @@ QString runOnce(RunContext &run, const Input &input, bool &edited)
     statAt(input.openDir, name, output, false);
     const Before before = prepareOutput(input, output);
     run.log.beginCommand(commandLine(input.rule, inputPath, outputPath));
-    QString failure = runGenerator(run.generators, input.rule, generatorArguments(input.rule, inputPath, outputPath));
-    failure = failureAfterRun(input, before, failure);
+    const GeneratorEnd end = runGenerator(run.generators, input.rule, generatorArguments(input.rule, inputPath, outputPath));
+    const QString failure = failureAfterRun(input, before, end);
     // The output is whole and on the disk, or as it was before: its marker
     // can go. One that cannot be put right keeps its marker.
     if ((failure.isEmpty() || undoFailedRun(input, before)) && unmark(input.openDir, input.outputName))
@@ -160,7 +162,11 @@ QString runOnce(RunContext &run, const Input &input, bool &edited)
         keepOutputAfterItsDirectory(input);
         edited = inputChanged(input, inputBefore) || dependencyState(input, run.openDirs) != dependenciesBefore;
     }
-    run.log.endCommand();
+    // The log holds what ran, and a generator that never started did not.
+    if (end.started)
+        run.log.endCommand();
+    else
+        run.log.abandonCommand();
     return failure;
 }
 

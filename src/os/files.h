@@ -153,7 +153,8 @@ OsError syncDir(const Dir &dir);
 // through a link and without blocking, and not truncated; notRegularFile for
 // anything but a regular file, otherNames for one with hard links.
 OsError openForWriting(const char *name, File &file);
-OsError truncateFile(const File &file);
+// Cuts the file to size bytes, and goes on writing from there.
+OsError truncateFile(const File &file, qint64 size = 0);
 // Appends bytes where the file stands.
 OsError writeFile(const File &file, const QByteArray &bytes);
 OsError syncFile(const File &file);

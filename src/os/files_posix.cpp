@@ -289,9 +289,11 @@ OsError openForWriting(const char *name, File &file)
     return {};
 }
 
-OsError truncateFile(const File &file)
+OsError truncateFile(const File &file, qint64 size)
 {
-    return ::ftruncate(file.native(), 0) == 0 ? OsError{} : lastError();
+    if (::ftruncate(file.native(), off_t(size)) != 0 || ::lseek(file.native(), off_t(size), SEEK_SET) < 0)
+        return lastError();
+    return {};
 }
 
 OsError syncFile(const File &file)

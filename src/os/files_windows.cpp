@@ -408,10 +408,11 @@ OsError openForWriting(const char *name, File &file)
     return {};
 }
 
-OsError truncateFile(const File &file)
+OsError truncateFile(const File &file, qint64 size)
 {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file.native(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.native()))
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    if (!SetFilePointerEx(file.native(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.native()))
         return lastError();
     return {};
 }

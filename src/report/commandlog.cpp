@@ -72,11 +72,22 @@ void CommandLog::write(const QByteArray &bytes)
     // A full disk, say: the run goes on, and the user knows the log stops here.
     if (const OsError error = writeFile(m_file, bytes))
         giveUp(errorText(error));
+    m_written += bytes.size();
 }
 
 void CommandLog::beginCommand(const QByteArray &commandLine)
 {
+    m_commandStart = m_written;
     write(commandLine);
+}
+
+void CommandLog::abandonCommand()
+{
+    if (!m_file.isOpen())
+        return;
+    if (const OsError error = truncateFile(m_file, m_commandStart))
+        giveUp(errorText(error));
+    m_written = m_commandStart;
 }
 
 void CommandLog::endCommand()

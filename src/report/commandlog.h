@@ -32,6 +32,8 @@ public:
     void beginCommand(const QByteArray &commandLine);
     // After it has ended.
     void endCommand();
+    // Takes back the command begun last: its generator never started.
+    void abandonCommand();
     void close();
 
 private:
@@ -42,4 +44,6 @@ private:
     Console &m_console;
     File m_file;
     qint64 m_sizeAtStart = 0;
+    qint64 m_written = 0;      // since the log was emptied
+    qint64 m_commandStart = 0; // where the command begun last starts
 };

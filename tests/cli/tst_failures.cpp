@@ -14,6 +14,7 @@ private slots:
     void interruptedRunLeavesNothingFresh();
     void killedRunLeavesNothingHalfMade_data();
     void killedRunLeavesNothingHalfMade();
+    void interruptedBeforeAGeneratorStarts();
     void halfOutputIsRemadeByAnyLaterRun_data();
     void halfOutputIsRemadeByAnyLaterRun();
     void outputThatCannotBeAsked();
@@ -186,6 +187,71 @@ void Failures::killedRunLeavesNothingHalfMade()
     QCOMPARE(contentOf(at("ui_a.h")), chunkedOutput("uic"));
     QCOMPARE(contentOf(at("ui_b.h")), chunkedOutput("uic"));
     QCOMPARE(run().log, QString()); // and all of it up to date
+}
+
+// What the system says a process is doing: the number of the call it is in
+// and its first argument, from /proc (empty when it runs, or is gone).
+static QByteArray callOf(qint64 pid)
+{
+    return contentOf(QStringLiteral("/proc/%1/syscall").arg(pid)).split(' ').mid(0, 2).join(' ');
+}
+
+// A signal that lands after kelvor chose to run a generator, but before the
+// generator started: kelvor says so, starts nothing, and logs nothing. Here
+// it is caught writing what it says just before the start (its output is a
+// pipe no one reads), where each of its writes is.
+void Failures::interruptedBeforeAGeneratorStarts()
+{
+    UNIX_ONLY("signals and /proc are Linux ones");
+    for (int i = 0; i < 200; ++i)
+        writeFile(at(QString::asprintf("f%03d.ui", i)));
+    const QString fifo = m_bins.path() + "/stdout";
+    QFile::remove(fifo);
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096); // the least a pipe holds: full after a few dozen lines
+
+    QProcess process;
+    start(process, RunOptions().through({ "sh", "-c", "exec \"$1\" > \"$0\"", fifo }));
+    const qint64 pid = process.processId();
+    QDeadlineTimer deadline(60000);
+    // Blocked writing to standard output: the same call, the pipe unread.
+    while (!(callOf(pid) == "1 0x1" && (QThread::msleep(50), callOf(pid) == "1 0x1"))) {
+        QVERIFY2(!deadline.hasExpired() && process.state() == QProcess::Running, "kelvor never filled its output");
+        QThread::msleep(10);
+    }
+    QVERIFY(::kill(pid_t(pid), SIGTERM) == 0);
+    // Read to the end: kelvor has more to say, and says it once it can.
+    QByteArray out;
+    char chunk[4096];
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) != 0;) {
+        if (got > 0)
+            out.append(chunk, int(got));
+        else if (errno == EAGAIN)
+            QThread::msleep(5);
+        else
+            break;
+    }
+    ::close(reader);
+    QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+
+    const QStringList found = foundLines(QString::fromUtf8(out));
+    QVERIFY(!found.isEmpty());
+    const QString input = found.last().section(' ', -1);
+    const QString output = "ui_" + input.section('.', 0, 0) + ".h";
+    const Result result = finish(process);
+    QCOMPARE(result.err, "kelvor : error: " + input + ": interrupted before uic.exe started\n");
+    QVERIFY2(!result.calls.contains(call("uic", input, output)), "the generator was started");
+    QVERIFY2(result.log.endsWith('\n') && !result.log.contains(input), qPrintable(result.log));
+    QCOMPARE(result.log.count('\n'), result.calls.size());
+    QVERIFY(!QFileInfo::exists(at(output)));
+    QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
+
+    const Result again = run();
+    QCOMPARE(again.status, 0);
+    QVERIFY(QFileInfo::exists(at(output)));
 }
 
 void Failures::halfOutputIsRemadeByAnyLaterRun_data()
