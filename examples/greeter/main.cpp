@@ -6,6 +6,7 @@
 #include "ui/ui_mainwindow.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTextStream>
 
 namespace {
@@ -17,13 +18,17 @@ int selfCheck(MainWindow &window, Counter &counter)
     const QString label = window.form().greetingLabel->text();
     const bool signalsWork = counter.value() == 1;
     const bool resourceLoaded = label.startsWith(QStringLiteral("Hello from the resources"));
-    if (!signalsWork || !resourceLoaded) {
+    // The second collection, linked into the same program.
+    const bool secondCollection = QFile::exists(QStringLiteral(":/text/farewell.txt"));
+    if (!signalsWork || !resourceLoaded || !secondCollection) {
         out << "self-check failed: signal and slot " << (signalsWork ? "ok" : "missing")
-            << ", resource " << (resourceLoaded ? "ok" : "missing") << ", label \"" << label << "\"\n";
+            << ", resource " << (resourceLoaded ? "ok" : "missing") << ", second collection "
+            << (secondCollection ? "ok" : "missing") << ", label \"" << label << "\"\n";
         return 1;
     }
     out << "self-check passed: button click reached Counter::increment, changed() reached "
-           "MainWindow::showCount, form label shows \"" << label << "\" from :/text/greeting.txt\n";
+           "MainWindow::showCount, form label shows \"" << label << "\" from :/text/greeting.txt, "
+           "and :/text/farewell.txt comes from a second collection\n";
     return 0;
 }
 
