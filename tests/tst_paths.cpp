@@ -15,6 +15,12 @@ private slots:
     void longPaths();
     void windowsCommandLines_data();
     void windowsCommandLines();
+    void fullWindowsPaths_data();
+    void fullWindowsPaths();
+    void windowsRoots_data();
+    void windowsRoots();
+    void namesWindowsTakesForOthers_data();
+    void namesWindowsTakesForOthers();
 };
 
 void Paths::displayPaths_data()
@@ -57,6 +63,9 @@ void Paths::longPaths_data()
     QTest::newRow("long UNC form with dots") << "\\\\?\\UNC\\s\\sh\\a\\..\\b" << "\\\\?\\UNC\\s\\sh\\b";
     QTest::newRow("past 260 characters") << "Z:/" + deep << "\\\\?\\Z:\\" + QString(deep).replace('/', '\\');
     QTest::newRow("not absolute") << "sub/w.h" << "sub/w.h";
+    QTest::newRow("the device namespace, no share") << "\\\\.\\C:\\p\\w.h" << "\\\\?\\C:\\p\\w.h";
+    QTest::newRow("a volume known by its GUID") << "//?/Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}/p/../q"
+                                                << "\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\q";
 }
 
 void Paths::longPaths()
@@ -91,6 +100,74 @@ void Paths::windowsCommandLines()
     QFETCH(QByteArrayList, arguments);
     QFETCH(QString, line);
     QCOMPARE(windowsCommandLine(arguments), line);
+}
+
+void Paths::fullWindowsPaths_data()
+{
+    QTest::addColumn<QString>("entry"); // of PATH
+    QTest::addColumn<bool>("full");
+    QTest::newRow("a drive and a root") << "C:\\Qt\\bin" << true;
+    QTest::newRow("forward slashes") << "C:/Qt/bin" << true;
+    QTest::newRow("a share") << "\\\\server\\tools" << true;
+    QTest::newRow("the long form") << "\\\\?\\C:\\Qt\\bin" << true;
+    QTest::newRow("relative to the drive's current directory") << "Z:tools" << false;
+    QTest::newRow("relative to the current drive's root") << "\\tools" << false;
+    QTest::newRow("a drive alone") << "C:" << false;
+    QTest::newRow("relative") << "tools" << false;
+    QTest::newRow("the current directory") << ".\\tools" << false;
+}
+
+// A PATH entry counts only when it names one directory wherever kelvor runs.
+void Paths::fullWindowsPaths()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, full);
+    QCOMPARE(isFullWindowsPath(entry), full);
+}
+
+void Paths::windowsRoots_data()
+{
+    QTest::addColumn<QString>("current"); // as GetCurrentDirectoryW gives it
+    QTest::addColumn<QString>("root");
+    QTest::newRow("a drive") << "C:\\proj" << "C:/proj";
+    QTest::newRow("the long form") << "\\\\?\\C:\\proj" << "C:/proj";
+    QTest::newRow("a share") << "\\\\server\\share\\proj" << "//server/share/proj";
+    QTest::newRow("a share in the long form") << "\\\\?\\UNC\\server\\share\\proj" << "//server/share/proj";
+    QTest::newRow("the device namespace") << "\\\\.\\C:\\proj" << "C:/proj";
+    QTest::newRow("a volume known by its GUID, kept absolute")
+        << "\\\\?\\Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}\\proj"
+        << "//?/Volume{1b3b1146-4076-11e1-84aa-806e6f6e6963}/proj";
+}
+
+void Paths::windowsRoots()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, root);
+    QCOMPARE(windowsRoot(current), root);
+    QVERIFY(win32LongPath(root).startsWith("\\\\?\\")); // and Win32 takes it as a whole path
+}
+
+void Paths::namesWindowsTakesForOthers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("reached"); // as it stands
+    for (const char *name : { "con.h", "CON.ui", "aux.ui", "nul.h", "prn.qrc", "com1.h", "lpt9.ui", "con.tar.gz",
+                              "con .h", "conin$.h" })
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+    QTest::newRow("com\u00b9.h") << QString::fromUtf8("com\u00b9.h") << false;
+    QTest::newRow("a trailing dot") << "x." << false;
+    QTest::newRow("a trailing space") << "y " << false;
+    for (const char *name : { "console.h", "com.h", "com10.h", "lpt.ui", "auxiliary.qrc", "x.y", ".hidden", "a.h" })
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+}
+
+// Such a name would send a generator to a device or a sibling: it is
+// skipped, with a reason, by the Windows build.
+void Paths::namesWindowsTakesForOthers()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, reached);
+    QCOMPARE(windowsNameProblem(name).isEmpty(), reached);
 }
 
 QTEST_GUILESS_MAIN(Paths)

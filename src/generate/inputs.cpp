@@ -110,6 +110,31 @@ void warnOnClash(Console &console, OutputClaims &claims, const Input &input)
         claims.add(input.outputName, input.shown);
 }
 
+// Whether Windows would take the input's path, or its output's, for another
+// file (a device, or a name without its trailing dot): then the input is
+// skipped with a warning, for a generator would read or write the wrong
+// file. Elsewhere any name is reached as it stands.
+bool reachedOtherwise(Console &console, const QByteArray &path, const QByteArray &name, const QByteArray &output)
+{
+#ifdef Q_OS_WIN
+    const QList<QByteArray> names = (path.isEmpty() ? QList<QByteArray>() : path.split('/')) + QList<QByteArray>{ name, output };
+    for (const QByteArray &part : names) {
+        const QString problem = windowsNameProblem(QString::fromUtf8(part));
+        if (!problem.isEmpty()) {
+            console.printWarning(QLatin1String("skipping ") + displayText(joinPath(path, name)) + QLatin1String(": ")
+                                 + problem);
+            return true;
+        }
+    }
+#else
+    Q_UNUSED(console);
+    Q_UNUSED(path);
+    Q_UNUSED(name);
+    Q_UNUSED(output);
+#endif
+    return false;
+}
+
 // A file named as an output is, that no input of its directory makes: left
 // behind when its header lost Q_OBJECT, or its form or collection went. One
 // its generator made (its stamp says so) is named, so that a build that
@@ -166,6 +191,10 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         if (!status)
             continue;
         const QByteArray name(file.name, file.nameLength);
+        if (reachedOtherwise(run.console, path, name, outputFileName(rule, name))) {
+            claims.add(outputFileName(rule, name), QString()); // still its output, no orphan
+            continue;
+        }
         Input input{ rule, dir, run.root, path, name, outputFileName(rule, name), displayText(joinPath(path, name)),
                      status->modified, namedInText };
         input.markerListed = !markers.isEmpty() && markers.contains(comparable(markerName(input.outputName)));

@@ -196,6 +196,14 @@ void regenerate(RunContext &run, const Input &input, bool waited)
     const RemakeReason reason = whyRemake(run, input, output, unfinished);
     if (reason == RemakeReason::None || interruption())
         return;
+    // Nor is a link the system shows as a plain file, known by where the file
+    // behind the name is; asked only of an output about to be written.
+    bool itself = true;
+    if (output.type == FileType::Regular && !isItself(input.openDir, input.outputName.constData(), itself) && !itself) {
+        run.console.printError(input.shown + QLatin1String(": ") + shownOutput(input)
+                               + QLatin1String(" is not a regular file"));
+        return;
+    }
 
     // An output left half made was made before: it is made again.
     if (output.type != FileType::Missing || unfinished)

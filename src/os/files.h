@@ -129,6 +129,11 @@ OsError readFileAt(const File &file, qint64 offset, char *buffer, qint64 size, q
 // The entry, links followed or not (a link not followed is Other). A missing
 // file is no error: its type is Missing.
 OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks = true);
+// Whether the entry is the file its name says, and no link in disguise: some
+// network shares, and wine, show a link as a plain file. On Windows the
+// system's final path of the file opened by that name must be that name in
+// dir; on Unix a link always shows as one, and this says yes.
+OsError isItself(const Dir &dir, const char *name, bool &itself);
 // Removes the entry, the name itself when it is a link; never a directory.
 // On Windows the name is gone at once, even while another program (an
 // indexer, a virus scanner) holds the file open, where the system can.

@@ -226,6 +226,12 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     return {};
 }
 
+OsError isItself(const Dir &, const char *, bool &itself)
+{
+    itself = true; // a link shows as one here: statAt without following sees it
+    return {};
+}
+
 OsError removeAt(const Dir &dir, const char *name)
 {
     return ::unlinkat(dir.native(), name, 0) != 0 ? lastError() : OsError{};

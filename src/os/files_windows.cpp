@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <vector>
+
 namespace {
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -53,11 +55,16 @@ HANDLE openEntry(const QString &path, DWORD access, bool followLinks = false)
                        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 
-// A symbolic link or a junction; other reparse points (a cloud file's
-// placeholder, a deduplicated file) are the files they stand for.
-bool isLinkTag(DWORD tag)
+// A symbolic link or a junction; other reparse points of files (a cloud
+// file's placeholder, a deduplicated file) are the files they stand for. A
+// directory that is any reparse point is taken for a link, and known by where
+// it leads: wine shows a Unix link to a directory with the tag 0, and a walk
+// that trusted the tag would go round a loop.
+bool isLink(DWORD attributes, DWORD tag)
 {
-    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 // What the system knows of the entry, or of what it leads to.
@@ -135,12 +142,7 @@ OsError workingDirPath(QByteArray &path)
     const DWORD got = length ? GetCurrentDirectoryW(length, buffer.data()) : 0;
     if (got == 0 || got >= length)
         return lastError();
-    QString text = QString::fromWCharArray(buffer.data(), int(got));
-    if (text.startsWith(QLatin1String("\\\\?\\UNC\\")))
-        text = QLatin1String("\\\\") + text.mid(8);
-    else if (text.startsWith(QLatin1String("\\\\?\\")))
-        text = text.mid(4);
-    path = QDir::fromNativeSeparators(text).toUtf8();
+    path = windowsRoot(QString::fromWCharArray(buffer.data(), int(got))).toUtf8();
     return {};
 }
 
@@ -155,7 +157,7 @@ OsError openSubdir(const Dir &parent, const char *name, bool followLink, Dir &di
         const HANDLE search = FindFirstFileExW(wide(path), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (search != INVALID_HANDLE_VALUE)
             FindClose(search);
-        if (search == INVALID_HANDLE_VALUE || isLinkTag(found.dwReserved0))
+        if (search == INVALID_HANDLE_VALUE || isLink(attributes, found.dwReserved0))
             return OsError{ ERROR_CANT_ACCESS_FILE };
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -207,7 +209,7 @@ OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &vis
             entry.type = FileType::Directory;
         else if (attributes & FILE_ATTRIBUTE_DEVICE)
             entry.type = FileType::Other;
-        entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(found.dwReserved0);
+        entry.isLink = isLink(attributes, found.dwReserved0);
         if (entry.isLink && !entry.hidden) {
             const OsError error = followLink(dir.native() + QLatin1Char('\\') + name, entry.type, entry.target);
             // A dangling link leads to nothing; one that cannot be followed
@@ -305,6 +307,36 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     status.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     status.modified = timeOf(data.ftLastWriteTime);
     status.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+    return {};
+}
+
+namespace {
+
+// Where the system says the file open behind handle is: its final path.
+QString finalPathOf(HANDLE handle)
+{
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    return length > 0 && length < path.size() ? QString::fromWCharArray(path.data(), int(length)) : QString();
+}
+
+} // namespace
+
+OsError isItself(const Dir &dir, const char *name, bool &itself)
+{
+    itself = true;
+    const File entry(openEntry(pathOf(dir, name), FILE_READ_ATTRIBUTES, true));
+    const File directory(openEntry(dir.native(), FILE_READ_ATTRIBUTES, true));
+    if (!entry.isOpen() || !directory.isOpen())
+        return lastError();
+    const QString final = finalPathOf(entry.native());
+    const QString where = finalPathOf(directory.native());
+    // A file system that cannot say leaves the name to be believed.
+    if (final.isEmpty() || where.isEmpty())
+        return {};
+    const QString expected = where + (where.endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\"))
+        + QString::fromUtf8(name);
+    itself = final.compare(expected, Qt::CaseInsensitive) == 0;
     return {};
 }
 

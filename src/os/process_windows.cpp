@@ -12,11 +12,11 @@
 
 QByteArray findOnPath(const QByteArray &name)
 {
-    // Only absolute entries: a relative one (".", "tools") would resolve
-    // against the project being scanned.
+    // Only full paths: any other (".", "tools", "Z:tools", "\\tools") would
+    // resolve against where the tool runs, the project being scanned.
     QStringList absolute;
     for (const QString &entry : qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(entry))
+        if (isFullWindowsPath(entry))
             absolute << entry;
     }
     if (absolute.isEmpty())

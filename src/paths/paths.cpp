@@ -33,13 +33,19 @@ QString win32LongPath(const QString &absolute)
 {
     QString path = absolute;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path.startsWith(QLatin1String("//?/UNC/")))
+    // The long prefix, or the device namespace's (\\.\), which names the same.
+    if (path.startsWith(QLatin1String("//?/UNC/")) || path.startsWith(QLatin1String("//./UNC/")))
         path = QLatin1String("//") + path.mid(8);
-    else if (path.startsWith(QLatin1String("//?/")))
+    else if (path.startsWith(QLatin1String("//?/")) || path.startsWith(QLatin1String("//./")))
         path = path.mid(4);
     QString root;
     QString rest;
-    if (path.startsWith(QLatin1String("//"))) {
+    if (path.startsWith(QLatin1String("Volume{"), Qt::CaseInsensitive)) {
+        // A volume known by its GUID has no other name.
+        const int end = int(path.indexOf(QLatin1Char('/')));
+        root = QLatin1String("\\\\?\\") + path.left(end < 0 ? path.size() : end);
+        rest = end < 0 ? QString() : path.mid(end + 1);
+    } else if (path.startsWith(QLatin1String("//"))) {
         const int server = int(path.indexOf(QLatin1Char('/'), 2));
         const int share = server < 0 ? -1 : int(path.indexOf(QLatin1Char('/'), server + 1));
         root = QLatin1String("\\\\?\\UNC\\") + path.mid(2, (share < 0 ? path.size() : share) - 2).replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -58,6 +64,47 @@ QString win32LongPath(const QString &absolute)
             names << name;
     }
     return root + QLatin1Char('\\') + names.join(QLatin1Char('\\'));
+}
+
+bool isFullWindowsPath(const QString &entry)
+{
+    QString path = entry;
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const bool drive = path.size() >= 3 && path[0].isLetter() && path[1] == QLatin1Char(':')
+        && path[2] == QLatin1Char('\\');
+    const bool share = path.size() >= 3 && path.startsWith(QLatin1String("\\\\")) && path[2] != QLatin1Char('\\');
+    return drive || share;
+}
+
+QString windowsRoot(const QString &currentDirectory)
+{
+    QString text = currentDirectory;
+    text.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    for (const char *prefix : { "\\\\?\\UNC\\", "\\\\.\\UNC\\" }) {
+        if (text.startsWith(QLatin1String(prefix)))
+            return QLatin1String("//") + text.mid(8).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+    for (const char *prefix : { "\\\\?\\", "\\\\.\\" }) {
+        if (text.startsWith(QLatin1String(prefix)) && !text.mid(4).startsWith(QLatin1String("Volume{"), Qt::CaseInsensitive))
+            text = text.mid(4);
+    }
+    return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString windowsNameProblem(const QString &name)
+{
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return QLatin1String("Windows drops the trailing ")
+            + (name.endsWith(QLatin1Char('.')) ? QLatin1String("dot") : QLatin1String("space"))
+            + QLatin1String(" of \"") + name + QLatin1String("\"");
+    const QString base = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    const QLatin1String devices[] = { QLatin1String("CON"), QLatin1String("PRN"), QLatin1String("AUX"),
+                                      QLatin1String("NUL"), QLatin1String("CONIN$"), QLatin1String("CONOUT$") };
+    const bool numbered = base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))
+        && (base[3].isDigit() || base[3] == QChar(0xB9) || base[3] == QChar(0xB2) || base[3] == QChar(0xB3));
+    if (std::find(std::begin(devices), std::end(devices), base) != std::end(devices) || numbered)
+        return QLatin1String("Windows takes \"") + name + QLatin1String("\" for a device");
+    return QString();
 }
 
 QString windowsCommandLine(const QList<QByteArray> &arguments)

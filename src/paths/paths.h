@@ -39,6 +39,24 @@ QByteArray pathBytes(const QString &path);
 // not absolute is left as it is.
 QString win32LongPath(const QString &absolute);
 
+// Whether a PATH entry names one directory wherever the tool runs: a drive
+// and a root (C:\tools), or a share (\\server\share). Z:tools (from the
+// drive's current directory) and \tools (from the current drive's root)
+// depend on where the tool runs, and may lead into the project.
+bool isFullWindowsPath(const QString &entry);
+
+// The working directory as Windows gives it (C:\p, \\?\C:\p, \\?\UNC\s\sh\p,
+// \\.\C:\p, \\?\Volume{GUID}\p) in the form the tool holds a root: '/'
+// between names, without a long prefix where a plain form names the same
+// directory; a volume known only by its GUID keeps it.
+QString windowsRoot(const QString &currentDirectory);
+
+// Why Windows would not reach a file by this name as it stands, or nothing:
+// a name it reserves for a device (con.h, aux.ui, com1.h, with any
+// extension), or one whose trailing dot or space it drops, so that "x." is
+// read as "x". Either would send a generator to another file.
+QString windowsNameProblem(const QString &name);
+
 // The command line Windows hands a program, from its argument vector (UTF-8),
 // quoted so that the program's C runtime splits it back into the same
 // arguments: spaces, quotes, trailing backslashes and empty ones included.

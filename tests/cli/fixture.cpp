@@ -304,9 +304,8 @@ void CliFixture::cleanup()
 
 void CliFixture::start(QProcess &process, const RunOptions &options)
 {
-    // PATH entries, given with ':' between them; relative ones stay as they are.
-    QStringList entries = (options.path.isEmpty() ? m_bins.path() + QStringLiteral("/all") : options.path)
-                              .split(QLatin1Char(':'));
+    // Relative PATH entries stay as they are.
+    QStringList entries = options.path.isEmpty() ? QStringList{ m_bins.path() + QStringLiteral("/all") } : options.path;
     if (windowsForms()) {
         for (QString &entry : entries)
             entry = entry.startsWith(QLatin1Char('/')) ? native(entry) : shown(entry);

@@ -114,13 +114,14 @@ QString enterAndRun(const QByteArray &dir);
 //   run(RunOptions().set({ "FAKEGEN_UIC=fail" }).through({ "setsid" })).
 struct RunOptions {
     QStringList arguments;
-    QString path;         // PATH entries, ':' between them (relative ones stay so); the fakes when empty
+    QStringList path;     // PATH's entries (relative ones stay so); the fakes when empty
     QStringList settings; // environment variables, NAME=value
     QStringList wrapper;  // a program that starts kelvor, its arguments before kelvor's path
     QString in;           // the working directory below the tree; the tree itself when empty
 
     RunOptions &withArguments(const QStringList &list) { arguments = list; return *this; }
-    RunOptions &onPath(const QString &entries) { path = entries; return *this; }
+    RunOptions &onPath(const QString &dir) { path = dir.isEmpty() ? QStringList() : QStringList{ dir }; return *this; }
+    RunOptions &onPath(const QStringList &entries) { path = entries; return *this; }
     RunOptions &set(const QStringList &variables) { settings += variables; return *this; }
     // A lower limit, another user, a closed stream, a process group of its own.
     RunOptions &through(const QStringList &program) { wrapper = program; return *this; }

@@ -17,6 +17,7 @@ private slots:
     void interruptedBeforeAGeneratorStarts();
     void halfOutputIsRemadeByAnyLaterRun_data();
     void halfOutputIsRemadeByAnyLaterRun();
+    void halfOutputIsRemadeWhateverTheDirectoryIsCalled();
     void outputThatCannotBeAsked();
     void markerThatCannotBeMade();
     void inheritedSignalDispositions_data();
@@ -73,21 +74,23 @@ void Failures::failures()
 
 void Failures::generatorInTheTreeIsNotRun_data()
 {
-    QTest::addColumn<QString>("entriesBefore"); // PATH entries ahead of the directory without moc.exe
-    QTest::newRow("not on PATH") << "";
-    QTest::newRow("relative entry .") << ".:";
-    QTest::newRow("relative entry tools") << "tools:";
+    QTest::addColumn<QStringList>("entriesBefore"); // PATH entries ahead of the directory without moc.exe
+    QTest::newRow("not on PATH") << QStringList();
+    QTest::newRow("relative entry .") << QStringList{ "." };
+    QTest::newRow("relative entry tools") << QStringList{ "tools" };
+    // On Windows relative to the drive's current directory: the project's.
+    QTest::newRow("entry Z:tools") << QStringList{ "Z:tools" };
 }
 
 void Failures::generatorInTheTreeIsNotRun()
 {
-    QFETCH(QString, entriesBefore);
+    QFETCH(QStringList, entriesBefore);
     writeFile(at("widget.h"), withMarker);
     QDir().mkpath(at("tools"));
     QVERIFY(QFile::copy(m_bins.path() + "/all/uic.exe", at("moc.exe")));
     QVERIFY(QFile::copy(m_bins.path() + "/all/uic.exe", at("tools/moc.exe")));
 
-    const Result result = run(RunOptions().onPath(entriesBefore + m_bins.path() + "/nomoc"));
+    const Result result = run(RunOptions().onPath(entriesBefore + QStringList{ m_bins.path() + "/nomoc" }));
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "kelvor : error: widget.h: moc.exe not found on PATH" + eol());
     QVERIFY2(result.calls.isEmpty(), "a generator from the scanned tree was run");
@@ -323,6 +326,34 @@ void Failures::halfOutputIsRemadeByAnyLaterRun()
     QCOMPARE(contentOf(at("sub/" + output)), "// made by fake uic\n");
     QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(run(RunOptions().startIn(repairIn).through(user)).log, QString());
+}
+
+// On Windows one folder has many spellings: another letter case, or a second
+// drive letter mapped to it (subst). A run killed in sub/ is made whole by a
+// run that reaches sub/ by another name: here Y:, which wine maps to the
+// tree. On Unix a run's working directory is always its real path.
+void Failures::halfOutputIsRemadeWhateverTheDirectoryIsCalled()
+{
+    if (!windowsForms())
+        QSKIP("Unix gives a run its working directory's one real path");
+    writeFile(at("sub/a.ui"));
+    QProcess killed;
+    start(killed, RunOptions().set(holdingGenerator()).startIn("sub").through({ QStandardPaths::findExecutable("setsid") }));
+    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
+    const pid_t group = pid_t(killed.processId());
+    QVERIFY(::kill(-group, SIGKILL) == 0);
+    QVERIFY(killed.waitForFinished(60000));
+    QVERIFY2(processGroupEnded(group), "the generator outlived kelvor");
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// half");
+
+    const QString drive = qEnvironmentVariable("WINEPREFIX") + "/dosdevices/y:";
+    QVERIFY(QFile::link(root(), drive));
+    const Result repaired = run(RunOptions().startIn("sub"));
+    QFile::remove(drive);
+    QCOMPARE(repaired.err, QString());
+    QCOMPARE(repaired.status, 0);
+    QVERIFY2(repaired.log.startsWith("uic.exe \"Y:\\sub\\a.ui\""), qPrintable(repaired.log));
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
 }
 
 // An output that cannot even be asked about (its name is too long for the

@@ -32,6 +32,8 @@ private slots:
     void projectFilesTouchNothingElse_data();
     void projectFilesTouchNothingElse();
     void fewOpenFilesAllowed();
+    void namesWindowsTakesForOthers_data();
+    void namesWindowsTakesForOthers();
 };
 
 void HostileTrees::namesReachNoShell_data()
@@ -60,9 +62,10 @@ void HostileTrees::namesReachNoShell()
     QVERIFY2(!QFileInfo::exists(at("INJECTED")), "a file name was run as a command");
 }
 
+// Under wine a Unix link to a directory shows as a reparse point of no known
+// tag: it is known by where it leads all the same.
 void HostileTrees::linksBackUpAreNotWalkedAgain()
 {
-    UNIX_ONLY("links are made with Unix calls");
     QTemporaryDir outside;
     writeFile(outside.path() + "/c.ui");
     writeFile(at("a.ui"));
@@ -74,9 +77,9 @@ void HostileTrees::linksBackUpAreNotWalkedAgain()
 
     const Result result = run();
     QCOMPARE(result.status, 0);
-    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui", "found UICable file ext/c.ui",
-                                                   "found UICable file sub/b.ui",
-                                                   "found UICable file sub/peer/c.ui" }));
+    QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui", "found UICable file " + shown("ext/c.ui"),
+                                                   "found UICable file " + shown("sub/b.ui"),
+                                                   "found UICable file " + shown("sub/peer/c.ui") }));
 }
 
 void HostileTrees::deepTree()
@@ -332,17 +335,21 @@ void HostileTrees::outputsThatAreNotRegularFiles_data()
     QTest::newRow("a FIFO") << "fifo";
 }
 
-// A cloned repository can hold moc_x.cpp as a link to ~/.bashrc.
+// A cloned repository can hold moc_x.cpp as a link to ~/.bashrc. The link's
+// target is older than the input, so the output is about to be written.
 void HostileTrees::outputsThatAreNotRegularFiles()
 {
     QFETCH(QString, kind);
-    if (windowsForms() && kind != "directory")
-        QSKIP("links and FIFOs are made with Unix calls");
+    // Under wine a Unix link to a file shows as a plain file: known by where
+    // the file behind its name is. A dangling one shows as nothing at all.
+    if (windowsForms() && kind != "directory" && kind != "link")
+        QSKIP("wine shows a dangling link as nothing, and has no FIFOs");
     QTemporaryDir outside;
     const QString target = outside.path() + "/bashrc";
     writeFile(at("a.ui"));
     if (kind == "link") {
         writeFile(target, "precious");
+        setModified(target, QDateTime::currentDateTime().addSecs(-100));
         QVERIFY(QFile::link(target, at("ui_a.h")));
     } else if (kind == "dangling") {
         QVERIFY(QFile::link(target, at("ui_a.h")));
@@ -535,6 +542,46 @@ void HostileTrees::fewOpenFilesAllowed()
     QCOMPARE(enough.calls.count(QStringList{ "uic", "-v" }), 1);
     QCOMPARE(enough.log.count(eol()), 9);
     QCOMPARE(run(RunOptions().through({ "prlimit", "--nofile=" + QString::number(least) })).log, QString());
+}
+
+void HostileTrees::namesWindowsTakesForOthers_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("problem"); // what the Windows build says of it
+    QTest::newRow("con.h") << "con.h" << "Windows takes \"con.h\" for a device";
+    QTest::newRow("aux.ui") << "aux.ui" << "Windows takes \"aux.ui\" for a device";
+    QTest::newRow("nul.h") << "nul.h" << "Windows takes \"nul.h\" for a device";
+    QTest::newRow("com1.h") << "com1.h" << "Windows takes \"com1.h\" for a device";
+    QTest::newRow("in a directory with a trailing dot") << "x./w.h" << "Windows drops the trailing dot of \"x.\"";
+    QTest::newRow("in a directory with a trailing space") << "y /v.ui" << "Windows drops the trailing space of \"y \"";
+}
+
+// Such names reach another file on Windows: the device CON, or the sibling x
+// for x. . The Windows build skips the input and says why, and never touches
+// the file a plain path would reach; elsewhere the name is like any other.
+void HostileTrees::namesWindowsTakesForOthers()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, problem);
+    writeFile(at(input), withMarker);
+    writeFile(at("x/moc_w.cpp"), "precious");
+    const QString kind = input.endsWith(".h") ? "moc" : "uic";
+    const QString output = QFileInfo(input).path() + '/' + (kind == "moc" ? "moc_" : "ui_")
+        + QFileInfo(input).fileName().section('.', 0, 0) + (kind == "moc" ? ".cpp" : ".h");
+    const QString relativeOutput = QDir::cleanPath(output);
+
+    const Result result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(contentOf(at("x/moc_w.cpp")), "precious");
+    if (windowsForms()) {
+        QCOMPARE(result.err, "kelvor : warning: skipping " + shown(input) + ": " + problem + eol());
+        QVERIFY(result.calls.isEmpty());
+        QCOMPARE(foundLines(result.out), QStringList());
+    } else {
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.calls, QList<QStringList>{ call(kind, input, relativeOutput) });
+        QVERIFY(QFileInfo::exists(at(relativeOutput)));
+    }
 }
 
 QTEST_GUILESS_MAIN(HostileTrees)
