@@ -416,6 +416,18 @@ void CliFixture::releaseGenerator()
     writeFile(m_bins.path() + "/release");
 }
 
+void CliFixture::killRunWhileItsGeneratorHolds(const QString &dir)
+{
+    // setsid: a process group of the run's own, killed whole.
+    QProcess killed;
+    start(killed, RunOptions().set(holdingGenerator()).startIn(dir).through({ QStandardPaths::findExecutable("setsid") }));
+    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
+    const pid_t group = pid_t(killed.processId());
+    QVERIFY(::kill(-group, SIGKILL) == 0);
+    QVERIFY(killed.waitForFinished(60000));
+    QVERIFY2(processGroupEnded(group), "the generator outlived kelvor");
+}
+
 void CliFixture::makeTree(const Files &files)
 {
     for (const auto &file : files)

@@ -158,6 +158,10 @@ protected:
     QStringList holdingGenerator();
     qint64 waitUntilHeld();
     void releaseGenerator();
+    // A run started in dir (below the tree), killed with its generator while
+    // the generator holds half an output, as an IDE's cancel kills a build.
+    // The test has failed when this returns with QTest::currentTestFailed().
+    void killRunWhileItsGeneratorHolds(const QString &dir);
     void makeTree(const Files &files);
     // Where the test runs as root, the unprivileged user; kelvor is copied
     // where that user can run it. Under wine none is needed: the wine

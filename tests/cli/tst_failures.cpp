@@ -292,13 +292,9 @@ void Failures::halfOutputIsRemadeByAnyLaterRun()
     if (theLog == "directory")
         QVERIFY(QDir(at("sub")).mkdir("kelvor-log.txt"));
 
-    QProcess killed;
-    start(killed, RunOptions().set(holdingGenerator()).startIn("sub").through({ QStandardPaths::findExecutable("setsid") }));
-    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
-    const pid_t group = pid_t(killed.processId());
-    QVERIFY(::kill(-group, SIGKILL) == 0);
-    QVERIFY(killed.waitForFinished(60000));
-    QVERIFY2(processGroupEnded(group), "the generator outlived kelvor");
+    killRunWhileItsGeneratorHolds("sub");
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(contentOf(at("sub/" + output)), "// half");
     QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden).size(), 1);
 
@@ -337,13 +333,9 @@ void Failures::halfOutputIsRemadeWhateverTheDirectoryIsCalled()
     if (!windowsForms())
         QSKIP("Unix gives a run its working directory's one real path");
     writeFile(at("sub/a.ui"));
-    QProcess killed;
-    start(killed, RunOptions().set(holdingGenerator()).startIn("sub").through({ QStandardPaths::findExecutable("setsid") }));
-    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
-    const pid_t group = pid_t(killed.processId());
-    QVERIFY(::kill(-group, SIGKILL) == 0);
-    QVERIFY(killed.waitForFinished(60000));
-    QVERIFY2(processGroupEnded(group), "the generator outlived kelvor");
+    killRunWhileItsGeneratorHolds("sub");
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(contentOf(at("sub/ui_a.h")), "// half");
 
     const QString drive = qEnvironmentVariable("WINEPREFIX") + "/dosdevices/y:";
