@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <optional>
+
 class PluginMetadata : public QObject
 {
     Q_OBJECT

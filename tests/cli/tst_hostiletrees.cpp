@@ -496,7 +496,10 @@ void HostileTrees::projectFilesTouchNothingElse()
     const Result result = run();
     QCOMPARE(result.err, QString());
     QCOMPARE(result.status, 0);
-    QCOMPARE(result.calls, QList<QStringList>(runs, call("uic", "a.ui", "ui_a.h")));
+    QList<QStringList> calls;
+    for (int i = 0; i < runs; ++i)
+        calls << call("uic", "a.ui", "ui_a.h");
+    QCOMPARE(result.calls, calls);
     QCOMPARE(contentOf(at("ui_a.h")), made);
     for (const QString &file : { at("src/ui_legacy.h"), at("moc_plain.cpp"), outside + "/moc_v.cpp" })
         QCOMPARE(QString::fromUtf8(contentOf(file)), precious);
