@@ -251,6 +251,7 @@ private:
 
 bool mentionsMacro(const char *data, qint64 size)
 {
+    // A constant, made once: it depends on the macro's name alone.
     static const std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher(macro.begin(),
                                                                                                  macro.end());
     const std::string_view text(data, size_t(size));

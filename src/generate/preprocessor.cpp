@@ -72,6 +72,7 @@ private:
     // Binary operators by precedence, loosest first.
     static int precedence(const QByteArray &op)
     {
+        // A constant table, made once.
         static const QList<QList<QByteArray>> levels{ { "||" }, { "&&" }, { "|" }, { "^" }, { "&" }, { "==", "!=" },
                                                        { "<", ">", "<=", ">=" }, { "<<", ">>" }, { "+", "-" },
                                                        { "*", "/", "%" } };
