@@ -174,13 +174,12 @@ bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
     return goOn;
 }
 
-// A file, or a directory and everything below it.
-bool visitPath(Visiting &visiting, const QByteArray &path)
+// A file, or a directory and everything below it, whose status is known.
+bool visitPath(Visiting &visiting, const QByteArray &path, const FileStatus &status)
 {
     const Dir &dir = visiting.input.openDir;
     if (path == visiting.input.outputName && holdsOutput(visiting, dir))
         return true;
-    const FileStatus status = statusAt(dir, path.constData());
     if (!visiting.visit(path, status))
         return false;
     Dir listed;
@@ -207,10 +206,12 @@ Visited visitDependencies(Visiting &visiting)
             // moc looks beside the header, then in the working directory: the
             // root. One named but not there is left out, by moc too (it warns).
             QByteArray path = file;
-            if (statusAt(input.openDir, path.constData()).type == FileType::Missing
-                && QDir::isRelativePath(displayText(file, '/')))
+            FileStatus status = statusAt(input.openDir, path.constData());
+            if (status.type == FileType::Missing && QDir::isRelativePath(displayText(file, '/'))) {
                 path = joinPath(input.root, file);
-            if (statusAt(input.openDir, path.constData()).type != FileType::Missing && !visitPath(visiting, path))
+                status = statusAt(input.openDir, path.constData());
+            }
+            if (status.type != FileType::Missing && !visitPath(visiting, path, status))
                 return Visited::Stopped;
         }
         return Visited::All;
@@ -219,7 +220,8 @@ Visited visitDependencies(Visiting &visiting)
         QString path;
         while (files.next(path)) {
             // rcc takes an empty element for no file at all.
-            if (!path.isEmpty() && !visitPath(visiting, pathBytes(path)))
+            const QByteArray listed = pathBytes(path);
+            if (!path.isEmpty() && !visitPath(visiting, listed, statusAt(input.openDir, listed.constData())))
                 return Visited::Stopped;
         }
         return files.trusted() ? Visited::All : Visited::Untrusted;

@@ -186,17 +186,18 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         bool unreadable = false;
         const std::optional<FileStatus> status = inputStatus(run.console, rule, dir, path, file.name, namedInText,
                                                              unreadable);
-        if (unreadable) // it may be an input: its output is no orphan
-            claims.add(outputFileName(rule, QByteArray(file.name, file.nameLength)), QString());
-        if (!status)
+        if (!status && !unreadable)
             continue;
         const QByteArray name(file.name, file.nameLength);
-        if (reachedOtherwise(run.console, path, name, outputFileName(rule, name))) {
-            claims.add(outputFileName(rule, name), QString()); // still its output, no orphan
+        const QByteArray output = outputFileName(rule, name);
+        // An input that could not be read, or that Windows would not reach,
+        // still claims its output: that is no orphan.
+        if (!status || reachedOtherwise(run.console, path, name, output)) {
+            claims.add(output, QString());
             continue;
         }
-        Input input{ rule, dir, run.root, path, name, outputFileName(rule, name), displayText(joinPath(path, name)),
-                     status->modified, namedInText };
+        Input input{ rule, dir, run.root, path, name, output, displayText(joinPath(path, name)), status->modified,
+                     namedInText };
         input.markerListed = !markers.isEmpty() && markers.contains(comparable(markerName(input.outputName)));
         run.console.printMessage(QLatin1String("found ") + latin1(rule.foundLabel) + QLatin1String(" file ")
                                  + input.shown);

@@ -162,4 +162,3 @@ OsError openForWriting(const char *name, File &file);
 OsError truncateFile(const File &file, qint64 size = 0);
 // Appends bytes where the file stands.
 OsError writeFile(const File &file, const QByteArray &bytes);
-OsError syncFile(const File &file);

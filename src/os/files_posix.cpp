@@ -302,11 +302,6 @@ OsError truncateFile(const File &file, qint64 size)
     return {};
 }
 
-OsError syncFile(const File &file)
-{
-    return ::fdatasync(file.native()) == 0 ? OsError{} : lastError();
-}
-
 OsError writeFile(const File &file, const QByteArray &bytes)
 {
     for (qint64 written = 0; written < bytes.size();) {

@@ -211,9 +211,9 @@ OpenDirs openDirsAllowed(int &least)
     const int limit = descriptorLimit();
     if (limit < 0)
         return { 0, INT_MAX };
-    const int free = limit - descriptorsOpen() - besides;
-    least = limit - free + walkNeeds;
-    return { 0, free < walkNeeds ? 0 : std::min(free, 64) };
+    const int held = descriptorsOpen() + besides;
+    least = held + walkNeeds;
+    return { 0, limit < least ? 0 : std::min(limit - held, 64) };
 }
 
 void walkTree(Dir start, const WalkVisitor &visitor, OpenDirs &openDirs)
