@@ -116,6 +116,10 @@ void PluginMetadata::filesNamed_data()
         << true;
     QTest::newRow("a comment after the condition")
         << header("#if 0 // for later\n" + macro("a.json") + "#endif /* done */\n") << QByteArrayList{} << true;
+    QTest::newRow("undefined in a branch that may be kept")
+        << "#define HAVE_A 1\n#if QT_VERSION_CHECK(5, 0, 0)\n#undef HAVE_A\n#endif\n"
+               + header("#ifdef HAVE_A\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
+        << QByteArrayList{ "a.json", "b.json" } << false;
     // What a file included in quotes may define, moc may know: both count.
     QTest::newRow("a macro an included file may define")
         << "#include \"config.h\"\n" + header("#ifdef HAVE_A\n" + macro("a.json") + "#else\n" + macro("b.json")

@@ -179,10 +179,12 @@ private:
 
 Conditionals::Truth Conditionals::isDefined(const QByteArray &name) const
 {
-    if (isPredefined(name) || m_defined.contains(name))
-        return Truth::True;
+    // What a branch that may not be kept did to it is not known, whatever
+    // came before.
     if (m_unknown.contains(name))
         return Truth::Maybe;
+    if (isPredefined(name) || m_defined.contains(name))
+        return Truth::True;
     if (m_undefined.contains(name))
         return Truth::False;
     return m_quotedInclude ? Truth::Maybe : Truth::False;
