@@ -198,7 +198,10 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         }
         Input input{ rule, dir, run.root, path, name, output, displayText(joinPath(path, name)), status->modified,
                      namedInText };
-        input.markerListed = !markers.isEmpty() && markers.contains(comparable(markerName(input.outputName)));
+        if (!markers.isEmpty()) {
+            for (const QByteArray &marker : markerNames(output))
+                input.markerListed = input.markerListed || markers.contains(comparable(marker));
+        }
         run.console.printMessage(QLatin1String("found ") + latin1(rule.foundLabel) + QLatin1String(" file ")
                                  + input.shown);
         warnOnClash(run.console, claims, input);

@@ -14,11 +14,12 @@ constexpr int longestName = 255;
 
 } // namespace
 
-QByteArray markerName(const QByteArray &outputName)
+QByteArrayList markerNames(const QByteArray &outputName)
 {
-    if (prefixLength + outputName.size() <= longestName)
-        return prefix + outputName;
-    return prefix + QCryptographicHash::hash(outputName, QCryptographicHash::Sha256).toHex();
+    const QByteArray hashed = prefix + QCryptographicHash::hash(outputName, QCryptographicHash::Sha256).toHex();
+    if (prefixLength + outputName.size() > longestName)
+        return { hashed };
+    return { prefix + outputName, hashed };
 }
 
 bool isMarkerName(const char *name, int length)
@@ -26,28 +27,56 @@ bool isMarkerName(const char *name, int length)
     return length >= prefixLength && std::memcmp(name, prefix, size_t(prefixLength)) == 0;
 }
 
+namespace {
+
+// What stands under a marker's name: a directory is no marker.
+FileType markerAt(const Dir &dir, const QByteArray &name)
+{
+    FileStatus status;
+    return statAt(dir, name.constData(), status, false) ? FileType::Missing : status.type;
+}
+
+} // namespace
+
 bool leftUnfinished(const Dir &dir, const QByteArray &outputName)
 {
-    FileStatus marker;
-    return !statAt(dir, markerName(outputName).constData(), marker, false) && marker.type != FileType::Missing
-        && marker.type != FileType::Directory;
+    for (const QByteArray &name : markerNames(outputName)) {
+        const FileType type = markerAt(dir, name);
+        if (type != FileType::Missing && type != FileType::Directory)
+            return true;
+    }
+    return false;
 }
 
 OsError markUnfinished(const Dir &dir, const QByteArray &outputName)
 {
-    const QByteArray name = markerName(outputName);
-    File marker;
-    OsError error = createFileAt(dir, name.constData(), marker);
-    if (alreadyExists(error) && !removeAt(dir, name.constData()))
-        error = createFileAt(dir, name.constData(), marker);
-    if (!error)
-        error = syncDir(dir);
-    if (error && marker.isOpen())
-        removeAt(dir, name.constData());
-    return error;
+    for (const QByteArray &name : markerNames(outputName)) {
+        if (markerAt(dir, name) == FileType::Directory)
+            continue; // taken: the next name stands in
+        File marker;
+        OsError error = createFileAt(dir, name.constData(), marker);
+        if (alreadyExists(error)) { // one left behind, or a link: replaced as a name
+            if (const OsError removed = removeAt(dir, name.constData()))
+                return removed;
+            error = createFileAt(dir, name.constData(), marker);
+        }
+        if (!error)
+            error = syncDir(dir);
+        if (error && marker.isOpen())
+            removeAt(dir, name.constData());
+        return error;
+    }
+    return notRegularFile; // every name a directory
 }
 
 OsError unmark(const Dir &dir, const QByteArray &outputName)
 {
-    return removeAt(dir, markerName(outputName).constData());
+    for (const QByteArray &name : markerNames(outputName)) {
+        const FileType type = markerAt(dir, name);
+        if (type == FileType::Missing || type == FileType::Directory)
+            continue;
+        if (const OsError error = removeAt(dir, name.constData()))
+            return error;
+    }
+    return {};
 }

@@ -3,6 +3,7 @@
 #include "os/files.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 // Outputs left half made. A generation under way is marked by a file beside
 // its output, made and on the disk before the generator starts and removed
@@ -12,15 +13,18 @@
 // that output again. A marker can only name the output beside it, and only
 // makes it out of date: it never removes anything but itself.
 
-// ".kelvor-" + the output's name; a hash of the name where the whole would
-// be too long for one.
-QByteArray markerName(const QByteArray &outputName);
+// The names a marker of the output may have: ".kelvor-" + the output's name,
+// then ".kelvor-" + a hash of it, which stands in where a directory has taken
+// the first, or the whole would be too long for a name (then it is the only
+// one).
+QByteArrayList markerNames(const QByteArray &outputName);
 // Whether a file of that name is a marker: kelvor's own, never a resource.
 bool isMarkerName(const char *name, int length);
 
 // Whether a run left the output half made. Asked under the directory's lock,
 // so that a marker is never a live run's. A link in the marker's place counts
-// (it is removed as a name, never followed); a directory does not.
+// (it is removed as a name, never followed); a directory does not, and never
+// stops a generation.
 bool leftUnfinished(const Dir &dir, const QByteArray &outputName);
 
 // Marks the output as being made, replacing a marker left behind, and waits

@@ -451,6 +451,8 @@ void HostileTrees::projectFilesTouchNothingElse_data()
     QTest::newRow("a marker beside an output that is up to date") << "marker" << 1;
     QTest::newRow("a marker that is a link to a file outside") << "marker link" << 1;
     QTest::newRow("a marker that is a directory") << "marker directory" << 0;
+    // Its name taken, the marker of a generation lies under another.
+    QTest::newRow("a marker that is a directory, its output out of date") << "marker directory, output older" << 1;
 }
 
 // What a run reads from the project (a log it brings, a marker committed by
@@ -486,8 +488,10 @@ void HostileTrees::projectFilesTouchNothingElse()
         writeFile(at(".kelvor-ui_a.h"));
     else if (what == "marker link")
         QVERIFY(QFile::link(outside + "/moc_v.cpp", at(".kelvor-ui_a.h")));
-    else if (what == "marker directory")
+    else if (what.startsWith("marker directory"))
         QVERIFY(QDir(root()).mkdir(".kelvor-ui_a.h"));
+    if (what.endsWith("output older"))
+        setModified(at("ui_a.h"), QDateTime::currentDateTime().addSecs(-100));
     // Written after the log, as a clone writes them: a time check cannot tell.
     for (const QString &file : { at("src/ui_legacy.h"), at("moc_plain.cpp"), outside + "/moc_v.cpp" })
         setModified(file, QDateTime::currentDateTime().addSecs(10));
@@ -508,7 +512,9 @@ void HostileTrees::projectFilesTouchNothingElse()
     QCOMPARE(QFileInfo::exists(at("src/.kelvor-ui_legacy.h")), what == "marker hand-written");
     QCOMPARE(QFileInfo::exists(at(".kelvor-moc_plain.cpp")), what == "marker plain header");
     QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isSymLink() || QFileInfo(at(".kelvor-ui_a.h")).isFile(), false);
-    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isDir(), what == "marker directory");
+    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isDir(), what.startsWith("marker directory"));
+    QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden | QDir::System),
+             what == "marker plain header" ? QStringList{ ".kelvor-moc_plain.cpp" } : QStringList());
     QCOMPARE(run().log, QString()); // and no more than that once
 }
 
