@@ -100,20 +100,21 @@ Cache readCache()
     return cache;
 }
 
-std::optional<QByteArray> cachedVersion(const QByteArray &key)
+// What the cache says of the generator that key names, or nothing.
+std::optional<QByteArray> cachedVersion(const Cache &cache, const QByteArray &key)
 {
-    for (const QByteArray &line : readCache().entries) {
+    for (const QByteArray &line : cache.entries) {
         if (line.startsWith(key + '\t'))
             return line.mid(key.size() + 1);
     }
     return std::nullopt;
 }
 
-// Writes the entry in place of any other for the key, dropping the oldest
-// beyond the cache's size; a cache that cannot be written is no error.
-void cacheVersion(const QByteArray &key, const QByteArray &version)
+// Writes the cache as it was read, with the entry in place of any other for
+// the key, dropping the oldest beyond the cache's size; a cache that cannot
+// be used or written is no error.
+void cacheVersion(const Cache &cache, const QByteArray &key, const QByteArray &version)
 {
-    Cache cache = readCache();
     if (!cache.usable)
         return;
     QList<QByteArray> lines;
@@ -235,14 +236,15 @@ QByteArray generatorVersion(Generators &generators, const GeneratorRule &rule)
     if (executable.isEmpty())
         return record.version;
     const QByteArray key = identityKey(executable);
-    if (const std::optional<QByteArray> cached = key.isEmpty() ? std::nullopt : cachedVersion(key)) {
+    const Cache cache = key.isEmpty() ? Cache() : readCache();
+    if (const std::optional<QByteArray> cached = cachedVersion(cache, key)) {
         record.version = *cached == noVersion ? QByteArray() : *cached;
         return record.version;
     }
     const std::optional<QByteArray> answer = askVersion(executable);
     record.version = answer.value_or(QByteArray());
     if (answer && !key.isEmpty())
-        cacheVersion(key, *answer);
+        cacheVersion(cache, key, *answer);
     return record.version;
 }
 
@@ -254,6 +256,9 @@ void noteMadeBy(Generators &generators, const GeneratorRule &rule, const QByteAr
     record.versionKnown = true;
     record.version = version;
     const QByteArray key = identityKey(generators.path(rule));
-    if (!key.isEmpty() && cachedVersion(key) != version)
-        cacheVersion(key, version);
+    if (key.isEmpty())
+        return;
+    const Cache cache = readCache();
+    if (cachedVersion(cache, key) != version)
+        cacheVersion(cache, key, version);
 }
