@@ -29,8 +29,9 @@
 //                 the same second as before
 //   edit          as ok, but first append a line to its input, or to the
 //                 file FAKEGEN_EDIT names (a resource, a plugin's metadata),
-//                 as an editor saving it meanwhile would (once: the file
-//                 named by FAKEGEN_RECORD with ".edited" added says it has)
+//                 as an editor saving it meanwhile would
+// A list of modes, "edit,hold", gives one to each run of that generator in
+// turn, the last for the rest: its runs are counted in FAKEGEN_RECORD.
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
 // Like the real tools it answers -v with the name it was started under and
@@ -48,6 +49,7 @@
 // real tool of that version writes.
 // On Windows it takes its arguments as wide text and records them in UTF-8,
 // as they arrive on Linux.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -81,13 +83,38 @@ std::string programName(const char *argv0)
     return name;
 }
 
+// How many times this generator ran before, as the record holds them (its
+// own run, just recorded, and questions left out).
+size_t earlierRuns(const std::string &name)
+{
+    const char *record = std::getenv("FAKEGEN_RECORD");
+    std::ifstream in(record ? record : "", std::ios::binary);
+    size_t runs = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, name.size() + 1, name + "\t") == 0 && line != name + "\t-v")
+            ++runs;
+    }
+    return runs > 0 ? runs - 1 : 0;
+}
+
 std::string modeOf(const std::string &name)
 {
     std::string variable = "FAKEGEN_";
     for (char c : name)
         variable += char(std::toupper(static_cast<unsigned char>(c)));
-    const char *mode = std::getenv(variable.c_str());
-    return mode ? mode : "ok";
+    const char *value = std::getenv(variable.c_str());
+    std::string modes = value ? value : "ok";
+    if (modes.find(',') == std::string::npos)
+        return modes;
+    std::vector<std::string> list;
+    for (size_t start = 0;;) {
+        const size_t comma = modes.find(',', start);
+        list.push_back(modes.substr(start, comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return list[std::min(earlierRuns(name), list.size() - 1)];
 }
 
 #ifdef _WIN32
@@ -381,11 +408,9 @@ int fake(const std::vector<std::string> &argv)
             return 3;
     }
 #endif
-    if (mode == "edit" && !exists(environment("FAKEGEN_RECORD", "fakegen") + ".edited")) {
+    if (mode == "edit")
         std::ofstream(environment("FAKEGEN_EDIT", argv[argv.size() - 3].c_str()), std::ios::app | std::ios::binary)
             << "<!-- edited -->\n";
-        announce(".edited", "yes");
-    }
     if (mode == "silent")
         return 0;
     if (mode == "hold")

@@ -50,31 +50,27 @@ bool inputChanged(const Input &input, const FileStatus &before)
         || now.modified != before.modified || now.size != before.size;
 }
 
-// The output as its generator finds it, and its time to put back should the
-// generator leave it untouched.
+// The output as its generator finds it, its time to put back should the
+// generator leave it untouched, and whether it may be kept then: an output
+// made by an earlier try of this run may miss an edit, and never is.
 struct Before {
     FileStatus output;
     FileTime time;
+    bool keepable = false;
 };
 
-// Readies the output for its generator. One with other names (a tree copied
-// with cp -al) loses this name, so that the others keep their content. One of
-// its own is given a time long past, which no write can leave behind: what
-// the generator wrote can then never tie with what it left untouched, however
-// coarse the file system's clock.
-Before prepareOutput(const Input &input, const FileStatus &output)
+// Readies the output for its generator. One of its own is given a time long
+// past, which no write can leave behind: what the generator wrote can then
+// never tie with what it left untouched, however coarse the file system's
+// clock. (One with other names was set aside with its marker.)
+Before prepareOutput(const Input &input, bool firstTry)
 {
-    Before before{ output, output.modified };
-    if (output.type == FileType::Missing)
-        return before;
+    Before before;
     const char *name = input.outputName.constData();
-    int links = 1;
-    if (!linkCountAt(input.openDir, name, links) && links > 1) {
-        if (!removeAt(input.openDir, name))
-            before.output = {};
-        return before;
-    }
-    if (!setModifiedAt(input.openDir, name, longAgo()))
+    statAt(input.openDir, name, before.output, false);
+    before.time = before.output.modified;
+    before.keepable = firstTry;
+    if (before.output.type != FileType::Missing && !setModifiedAt(input.openDir, name, longAgo()))
         statAt(input.openDir, name, before.output, false); // as the file system keeps it
     return before;
 }
@@ -108,12 +104,15 @@ QString failureAfterRun(const Input &input, const Before &before, const Generato
 }
 
 // A failed or interrupted run must not leave an output that the next run
-// would take as up to date. An older output that the generator did not touch
-// stays as it was. False when the output cannot be put right.
-bool undoFailedRun(const Input &input, const Before &before)
+// would take as up to date. An older output that the generator did not
+// touch stays as it was, and one set aside is put back. False when the
+// output cannot be put right.
+bool undoFailedRun(const Input &input, const Before &before, const Mark &mark)
 {
     const char *name = input.outputName.constData();
-    if (outputWritten(input, before))
+    if (mark.holdsOlderOutput)
+        return !putBack(input.openDir, input.outputName, mark);
+    if (outputWritten(input, before) || (!before.keepable && before.output.type == FileType::Regular))
         return !removeAt(input.openDir, name);
     if (before.output.type == FileType::Regular)
         return !setModifiedAt(input.openDir, name, before.time);
@@ -133,35 +132,21 @@ void keepOutputAfterItsDirectory(const Input &input)
         setModifiedAt(input.openDir, name, dir.modified);
 }
 
-// Runs the generator once, marked beside its output and logged; what went
-// wrong, or nothing. edited tells whether the input, or something else the
-// output is made from, changed while it ran.
-QString runOnce(RunContext &run, const Input &input, bool &edited)
+// Runs the generator once, logged; what went wrong, or nothing. edited
+// tells whether the input, or something else the output is made from,
+// changed while it ran. before is what the output was.
+QString runOnce(RunContext &run, const Input &input, Before &before, bool &edited)
 {
-    const char *name = input.outputName.constData();
-    if (const OsError error = markUnfinished(input.openDir, input.outputName))
-        return QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
-            + errorText(error);
     const QByteArray inputPath = absoluteInputPath(input);
     const QByteArray outputPath = absoluteOutputPath(input);
     FileStatus inputBefore;
     statAt(input.openDir, input.name.constData(), inputBefore);
     const DependencyState dependenciesBefore = dependencyState(input, run.openDirs);
-    FileStatus output;
-    statAt(input.openDir, name, output, false);
-    const Before before = prepareOutput(input, output);
     run.log.beginCommand(commandLine(input.rule, inputPath, outputPath));
     const GeneratorEnd end = runGenerator(run.generators, input.rule, generatorArguments(input.rule, inputPath, outputPath));
     const QString failure = failureAfterRun(input, before, end);
-    // The output is whole and on the disk, or as it was before: its marker
-    // can go. One that cannot be put right keeps its marker.
-    if ((failure.isEmpty() || undoFailedRun(input, before)) && unmark(input.openDir, input.outputName))
-        run.console.printWarning(QLatin1String("cannot remove the marker beside ") + shownOutput(input)
-                                 + QLatin1String(": the next run makes it again"));
-    if (failure.isEmpty()) {
-        keepOutputAfterItsDirectory(input);
+    if (failure.isEmpty())
         edited = inputChanged(input, inputBefore) || dependencyState(input, run.openDirs) != dependenciesBefore;
-    }
     // The log holds what ran, and a generator that never started did not.
     if (end.started)
         run.log.endCommand();
@@ -172,6 +157,44 @@ QString runOnce(RunContext &run, const Input &input, bool &edited)
 
 // How often a generator is run on an input that keeps being edited under it.
 constexpr int editedInputRuns = 3;
+
+// Makes the output under its marker: the marker goes only once the output
+// is whole, on the disk and made from the input as it is now, or once it
+// is as it was before. An input edited while its generator ran is run on
+// again, a few times at most: the output it left may miss the edit. The
+// last try, and the removal of an output that kept missing edits, happen
+// under the same marker. What went wrong, or nothing.
+QString generate(RunContext &run, const Input &input, const FileStatus &output)
+{
+    int links = 1;
+    const bool setAside = output.type == FileType::Regular
+        && !linkCountAt(input.openDir, input.outputName.constData(), links) && links > 1;
+    Mark mark;
+    if (const OsError error = markUnfinished(input.openDir, input.outputName, setAside, mark))
+        return QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+            + errorText(error);
+
+    bool edited = true;
+    QString failure;
+    Before before;
+    for (int tries = 0; edited && failure.isEmpty() && tries < editedInputRuns; ++tries) {
+        before = prepareOutput(input, tries == 0);
+        failure = runOnce(run, input, before, edited);
+    }
+    if (failure.isEmpty() && edited) {
+        failure = QLatin1String("it kept changing while ") + latin1(input.rule.program) + QLatin1String(" ran");
+        before.keepable = false;
+    }
+    // The output is whole and on the disk, or as it was before: its marker
+    // can go. One that cannot be put right keeps its marker.
+    const bool putRight = failure.isEmpty() || undoFailedRun(input, before, mark);
+    if (putRight && unmark(input.openDir, input.outputName))
+        run.console.printWarning(QLatin1String("cannot remove the marker beside ") + shownOutput(input)
+                                 + QLatin1String(": the next run makes it again"));
+    if (failure.isEmpty())
+        keepOutputAfterItsDirectory(input);
+    return failure;
+}
 
 // Runs the generator of the input when its output is out of date. A marker
 // the listing showed is trusted only if it is still there now that this run
@@ -218,17 +241,7 @@ void regenerate(RunContext &run, const Input &input, bool waited)
                                + QLatin1String(" not found on PATH"));
         return;
     }
-
-    // An input edited while its generator ran is run on again, a few times
-    // at most: the output it left may miss the edit.
-    bool edited = true;
-    QString failure;
-    for (int tries = 0; edited && failure.isEmpty() && tries < editedInputRuns; ++tries)
-        failure = runOnce(run, input, edited);
-    if (failure.isEmpty() && edited) {
-        removeAt(input.openDir, input.outputName.constData());
-        failure = QLatin1String("it kept changing while ") + latin1(input.rule.program) + QLatin1String(" ran");
-    }
+    const QString failure = generate(run, input, output);
     if (!failure.isEmpty()) {
         run.console.printError(input.shown + QLatin1String(": ") + failure);
         return;

@@ -48,25 +48,41 @@ bool leftUnfinished(const Dir &dir, const QByteArray &outputName)
     return false;
 }
 
-OsError markUnfinished(const Dir &dir, const QByteArray &outputName)
+OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOlderAside, Mark &mark)
 {
     for (const QByteArray &name : markerNames(outputName)) {
-        if (markerAt(dir, name) == FileType::Directory)
+        const FileType type = markerAt(dir, name);
+        if (type == FileType::Directory)
             continue; // taken: the next name stands in
-        File marker;
-        OsError error = createFileAt(dir, name.constData(), marker);
-        if (alreadyExists(error)) { // one left behind, or a link: replaced as a name
+        // One left behind, or a link: replaced as a name.
+        if (type != FileType::Missing) {
             if (const OsError removed = removeAt(dir, name.constData()))
                 return removed;
+        }
+        OsError error;
+        bool made = false;
+        if (setOlderAside) {
+            error = renameAt(dir, outputName.constData(), name.constData());
+            made = !error;
+        } else {
+            File marker;
             error = createFileAt(dir, name.constData(), marker);
+            made = marker.isOpen();
         }
         if (!error)
             error = syncDir(dir);
-        if (error && marker.isOpen())
-            removeAt(dir, name.constData());
+        if (error && made)
+            setOlderAside ? renameAt(dir, name.constData(), outputName.constData()) : removeAt(dir, name.constData());
+        if (!error)
+            mark = { name, setOlderAside };
         return error;
     }
     return notRegularFile; // every name a directory
+}
+
+OsError putBack(const Dir &dir, const QByteArray &outputName, const Mark &mark)
+{
+    return mark.holdsOlderOutput ? renameAt(dir, mark.name.constData(), outputName.constData()) : OsError{};
 }
 
 OsError unmark(const Dir &dir, const QByteArray &outputName)

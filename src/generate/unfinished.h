@@ -27,8 +27,20 @@ bool isMarkerName(const char *name, int length);
 // stops a generation.
 bool leftUnfinished(const Dir &dir, const QByteArray &outputName);
 
+// The mark of one output being made: the marker's name, and whether the
+// marker is the older output itself, set aside.
+struct Mark {
+    QByteArray name;
+    bool holdsOlderOutput = false;
+};
+
 // Marks the output as being made, replacing a marker left behind, and waits
-// until the mark is on the disk.
-OsError markUnfinished(const Dir &dir, const QByteArray &outputName);
+// until the mark is on the disk. An older output with other names (a tree
+// copied with cp -al) is set aside as the marker itself, so that its other
+// names keep their content and a failed run can put it back.
+OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOlderAside, Mark &mark);
+// Puts an older output that was set aside back in its place, over whatever
+// the generator left there.
+OsError putBack(const Dir &dir, const QByteArray &outputName, const Mark &mark);
 // Once the output is whole and on the disk, or left as it was before.
 OsError unmark(const Dir &dir, const QByteArray &outputName);

@@ -138,6 +138,9 @@ OsError isItself(const Dir &dir, const char *name, bool &itself);
 // On Windows the name is gone at once, even while another program (an
 // indexer, a virus scanner) holds the file open, where the system can.
 OsError removeAt(const Dir &dir, const char *name);
+// Gives the entry from the name to, in the same directory, replacing what
+// stood there (never a directory); a link is moved as a name.
+OsError renameAt(const Dir &dir, const char *from, const char *to);
 // How many names the regular file has (more than one: hard links), the last
 // name not followed.
 OsError linkCountAt(const Dir &dir, const char *name, int &links);

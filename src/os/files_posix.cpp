@@ -237,6 +237,11 @@ OsError removeAt(const Dir &dir, const char *name)
     return ::unlinkat(dir.native(), name, 0) != 0 ? lastError() : OsError{};
 }
 
+OsError renameAt(const Dir &dir, const char *from, const char *to)
+{
+    return ::renameat(dir.native(), from, dir.native(), to) != 0 ? lastError() : OsError{};
+}
+
 OsError linkCountAt(const Dir &dir, const char *name, int &links)
 {
     struct stat info;

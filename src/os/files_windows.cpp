@@ -364,6 +364,12 @@ OsError removeAt(const Dir &dir, const char *name)
                                                                                                     : lastError();
 }
 
+OsError renameAt(const Dir &dir, const char *from, const char *to)
+{
+    return MoveFileExW(wide(pathOf(dir, from)), wide(pathOf(dir, to)), MOVEFILE_REPLACE_EXISTING) ? OsError{}
+                                                                                              : lastError();
+}
+
 OsError linkCountAt(const Dir &dir, const char *name, int &links)
 {
     BY_HANDLE_FILE_INFORMATION info;

@@ -400,10 +400,10 @@ QString CliFixture::logLine(const QString &name, const QString &input, const QSt
     return command(name, input, output) + eol();
 }
 
-QStringList CliFixture::holdingGenerator()
+QStringList CliFixture::holdingGenerator(const QString &modes)
 {
     QFile::remove(m_bins.path() + "/release");
-    return { "FAKEGEN_UIC=hold", "FAKEGEN_RELEASE=" + native(m_bins.path() + "/release") };
+    return { "FAKEGEN_UIC=" + modes, "FAKEGEN_RELEASE=" + native(m_bins.path() + "/release") };
 }
 
 qint64 CliFixture::waitUntilHeld()
@@ -416,11 +416,11 @@ void CliFixture::releaseGenerator()
     writeFile(m_bins.path() + "/release");
 }
 
-void CliFixture::killRunWhileItsGeneratorHolds(const QString &dir)
+void CliFixture::killRunWhileItsGeneratorHolds(const QString &dir, const QString &modes)
 {
     // setsid: a process group of the run's own, killed whole.
     QProcess killed;
-    start(killed, RunOptions().set(holdingGenerator()).startIn(dir).through({ QStandardPaths::findExecutable("setsid") }));
+    start(killed, RunOptions().set(holdingGenerator(modes)).startIn(dir).through({ QStandardPaths::findExecutable("setsid") }));
     QVERIFY2(waitUntilHeld() > 0, "the generator never started");
     const pid_t group = pid_t(killed.processId());
     QVERIFY(::kill(-group, SIGKILL) == 0);

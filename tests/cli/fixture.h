@@ -154,14 +154,15 @@ protected:
     // A uic.exe that writes half its output and then holds, until
     // releaseGenerator(): a run caught in the middle of a generation. The
     // settings that make it so; then waitUntilHeld() gives its pid, or 0
-    // when it never got there.
-    QStringList holdingGenerator();
+    // when it never got there. modes may have it do something else first,
+    // one mode a run ("edit,hold").
+    QStringList holdingGenerator(const QString &modes = QStringLiteral("hold"));
     qint64 waitUntilHeld();
     void releaseGenerator();
     // A run started in dir (below the tree), killed with its generator while
     // the generator holds half an output, as an IDE's cancel kills a build.
     // The test has failed when this returns with QTest::currentTestFailed().
-    void killRunWhileItsGeneratorHolds(const QString &dir);
+    void killRunWhileItsGeneratorHolds(const QString &dir, const QString &modes = QStringLiteral("hold"));
     void makeTree(const Files &files);
     // Where the test runs as root, the unprivileged user; kelvor is copied
     // where that user can run it. Under wine none is needed: the wine

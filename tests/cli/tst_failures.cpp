@@ -18,6 +18,8 @@ private slots:
     void halfOutputIsRemadeByAnyLaterRun_data();
     void halfOutputIsRemadeByAnyLaterRun();
     void halfOutputIsRemadeWhateverTheDirectoryIsCalled();
+    void killedInEachStepOfARetry_data();
+    void killedInEachStepOfARetry();
     void outputThatCannotBeAsked();
     void markerThatCannotBeMade();
     void inheritedSignalDispositions_data();
@@ -39,6 +41,8 @@ void Failures::failures_data()
     QTest::newRow("crashes") << "crash" << false << "uic.exe crashed" << false;
     QTest::newRow("writes nothing") << "silent" << false << "uic.exe wrote no ui_a.h" << false;
     QTest::newRow("exits 0, older output untouched") << "silent" << true << "uic.exe wrote no ui_a.h" << true;
+    // Edited under every try: what is left may miss the last edit.
+    QTest::newRow("its input keeps changing") << "edit" << true << "it kept changing while uic.exe ran" << false;
 }
 
 void Failures::failures()
@@ -62,7 +66,8 @@ void Failures::failures()
     const QString said = hadOutput ? "updating file ui_a.h" : reminder("ui_a.h");
     QCOMPARE(result.out, messages({ "running", "scan started", "found UICable file a.ui", said,
                                     "found RCCable file b.qrc", reminder("qrc_b.cpp"), "scan completed" }));
-    QCOMPARE(result.log.count(eol()), 2); // the failed command was run, so it is logged
+    const int tries = mode == "edit" ? 3 : 1;
+    QCOMPARE(result.log.count(eol()), tries + 1); // the failed command was run, so it is logged
     QCOMPARE(QFileInfo::exists(at("ui_a.h")), outputLeft);
     QVERIFY(QFileInfo::exists(at("qrc_b.cpp"))); // the walk went on
 
@@ -346,6 +351,48 @@ void Failures::halfOutputIsRemadeWhateverTheDirectoryIsCalled()
     QCOMPARE(repaired.status, 0);
     QVERIFY2(repaired.log.startsWith("uic.exe \"Y:\\sub\\a.ui\""), qPrintable(repaired.log));
     QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
+}
+
+void Failures::killedInEachStepOfARetry_data()
+{
+    QTest::addColumn<QString>("modes");    // of uic.exe, one a try: the last holds until the run is killed
+    QTest::addColumn<bool>("olderOutput"); // an older ui_a.h with another name (cp -al) was there
+    QTest::newRow("in the first try") << "hold" << false;
+    QTest::newRow("in the second try, after an edit") << "edit,hold" << false;
+    QTest::newRow("in the last try") << "edit,edit,hold" << false;
+    QTest::newRow("in the second try, an older output with other names") << "edit,hold" << true;
+}
+
+// An input edited while its generator runs is run on again under the same
+// marker, and the marker goes only once the output holds the input as it is
+// now: killed at any try, the run leaves its marker, and the next run makes
+// the output whole, leaving an older output's other names as they were.
+void Failures::killedInEachStepOfARetry()
+{
+    QFETCH(QString, modes);
+    QFETCH(bool, olderOutput);
+    writeFile(at("sub/a.ui"));
+    QTemporaryDir original;
+    if (olderOutput) {
+        writeFile(original.path() + "/ui_a.h", "the original's own");
+        QVERIFY(::link(QFile::encodeName(original.path() + "/ui_a.h").constData(),
+                       QFile::encodeName(at("sub/ui_a.h")).constData()) == 0);
+        setModified(at("sub/ui_a.h"), QDateTime::currentDateTime().addSecs(-100));
+    }
+    killRunWhileItsGeneratorHolds("sub", modes);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// half");
+    QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden).size(), 1);
+
+    const Result repaired = run();
+    QCOMPARE(repaired.err, QString());
+    QCOMPARE(repaired.status, 0);
+    QVERIFY2(repaired.out.contains(messages({ "updating file " + shown("sub/ui_a.h") })), qPrintable(repaired.out));
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
+    QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
+    if (olderOutput)
+        QCOMPARE(contentOf(original.path() + "/ui_a.h"), "the original's own");
 }
 
 // An output that cannot even be asked about (its name is too long for the

@@ -445,7 +445,7 @@ void Freshness::editedWhileItsGeneratorRuns()
                              "    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta.json\")\n};\n" },
                { "meta.json", "{}" } });
     const QString kind = output.section('_', 0, 0).toUpper().replace("QRC", "RCC").replace("UI", "UIC");
-    const QStringList settings{ "FAKEGEN_" + kind + "=edit", "FAKEGEN_EDIT=" + native(at(edited.isEmpty() ? input : edited)) };
+    const QStringList settings{ "FAKEGEN_" + kind + "=edit,ok", "FAKEGEN_EDIT=" + native(at(edited.isEmpty() ? input : edited)) };
     const Result result = run(RunOptions().set(settings));
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString());

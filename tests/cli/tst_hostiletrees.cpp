@@ -26,6 +26,7 @@ private slots:
     void outputsThatAreNotRegularFiles_data();
     void outputsThatAreNotRegularFiles();
     void pathsPastTheWindowsLimit();
+    void outputWithOtherNames_data();
     void outputWithOtherNames();
     void hugeResourceCollections_data();
     void hugeResourceCollections();
@@ -385,10 +386,22 @@ void HostileTrees::pathsPastTheWindowsLimit()
     QCOMPARE(run().log, QString());
 }
 
+void HostileTrees::outputWithOtherNames_data()
+{
+    QTest::addColumn<QString>("mode"); // of uic.exe
+    QTest::addColumn<QByteArray>("left");
+    QTest::newRow("made anew") << "ok" << QByteArray("// made by fake uic\n");
+    QTest::newRow("its generator fails") << "fail" << QByteArray("the original's own");
+    QTest::newRow("its input keeps changing") << "edit" << QByteArray("the original's own");
+}
+
 // A tree copied with cp -al shares its outputs with the original: making one
-// anew in one tree must leave the other's as it was.
+// anew in one tree must leave the other's as it was; and when it cannot be
+// made, the older one is kept under both names, as any older output is.
 void HostileTrees::outputWithOtherNames()
 {
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, left);
     QTemporaryDir original;
     writeFile(original.path() + "/ui_a.h", "the original's own");
     writeFile(at("a.ui"));
@@ -396,11 +409,12 @@ void HostileTrees::outputWithOtherNames()
                    QFile::encodeName(at("ui_a.h")).constData()) == 0);
     setModified(at("ui_a.h"), QDateTime::currentDateTime().addSecs(-100));
 
-    const Result result = run();
-    QCOMPARE(result.status, 0);
-    QCOMPARE(result.calls.size(), 1);
-    QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=" + mode }));
+    QCOMPARE(result.status, mode == "ok" ? 0 : 1);
+    QCOMPARE(result.calls.size(), mode == "edit" ? 3 : 1);
+    QCOMPARE(contentOf(at("ui_a.h")), left);
     QCOMPARE(contentOf(original.path() + "/ui_a.h"), "the original's own");
+    QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void HostileTrees::hugeResourceCollections_data()
