@@ -23,7 +23,7 @@ const FileTime inputTime{ 1700000000, 500 };
 // A regular output with that time and size.
 FileStatus output(FileTime time, qint64 size = 100)
 {
-    return { FileType::Regular, time, size };
+    return { FileType::Regular, time, size, time };
 }
 
 // An output that nothing makes out of date: newer than its input, not

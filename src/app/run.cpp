@@ -32,8 +32,8 @@ void scanTree(RunContext &run, Dir rootDir)
 {
     WalkVisitor visitor;
     visitor.roleOf = inputRole;
-    visitor.visitDirectory = [&run](const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files) {
-        return regenerateDirectory(run, dir, path, files);
+    visitor.visitDirectory = [&run](const Dir &dir, const QByteArray &path, const Listing &listing) {
+        return regenerateDirectory(run, dir, path, listing);
     };
     visitor.cannotRead = [&run](const QByteArray &path, OsError error) { run.console.printUnreadable(path, error); };
     walkTree(std::move(rootDir), visitor, run.openDirs);

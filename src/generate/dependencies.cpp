@@ -157,7 +157,8 @@ bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
             ? 1
             : 0;
     };
-    visitor.visitDirectory = [&](const Dir &at, const QByteArray &below, const std::vector<WalkedFile> &files) {
+    visitor.visitDirectory = [&](const Dir &at, const QByteArray &below, const Listing &listing) {
+        const std::vector<WalkedFile> &files = listing.files;
         const QByteArray path = joinPath(listed, below);
         goOn = visiting.visit(path, statusAt(at, "."));
         const bool outputHere = holdsOutput(visiting, at);

@@ -198,9 +198,9 @@ QString generate(RunContext &run, const Input &input, const FileStatus &output)
 
 // Runs the generator of the input when its output is out of date. A marker
 // the listing showed is trusted only if it is still there now that this run
-// holds the directory's lock; after a wait for that lock, the listing may
-// have missed one that the run waited for left behind.
-void regenerate(RunContext &run, const Input &input, bool waited)
+// holds the directory's lock; when the listing may be older than a marker
+// (afresh), each is asked for by name.
+void regenerate(RunContext &run, const Input &input, bool afresh)
 {
     FileStatus output;
     if (const OsError error = statAt(input.openDir, input.outputName.constData(), output, false)) {
@@ -215,7 +215,7 @@ void regenerate(RunContext &run, const Input &input, bool waited)
                                + QLatin1String(" is not a regular file"));
         return;
     }
-    const bool unfinished = (input.markerListed || waited) && leftUnfinished(input.openDir, input.outputName);
+    const bool unfinished = (input.markerListed || afresh) && leftUnfinished(input.openDir, input.outputName);
     const RemakeReason reason = whyRemake(run, input, output, unfinished);
     if (reason == RemakeReason::None || interruption())
         return;
@@ -249,35 +249,53 @@ void regenerate(RunContext &run, const Input &input, bool waited)
     noteMadeBy(run.generators, input.rule, stampOf(input));
 }
 
+// How far back from a listing's start a change of its directory may be
+// stamped: FAT's two seconds, and one more for a clock read ahead of the
+// file system's.
+constexpr qint64 coarsestStampSeconds = 3;
+
+// Whether the directory may have changed since its listing started: its
+// time, by the file system's clock, is not clearly older than that. A marker
+// that a run now gone made meanwhile may be missing from the listing.
+bool changedSinceListing(const Dir &dir, const FileTime &listedAt)
+{
+    FileStatus now;
+    return statAt(dir, ".", now) || !(now.modified < FileTime{ listedAt.seconds - coarsestStampSeconds, listedAt.nanoseconds });
+}
+
 // Takes the directory's lock, waiting for another run that holds it, and
 // saying so; false when the wait is interrupted. A directory whose lock
 // cannot be had (a file system without locks) is worked on as before locks.
-bool lockDirectory(Console &console, const Dir &dir, const QByteArray &path, DirLock &lock, bool &waited)
+// afresh tells whether its markers must be asked for by name now: the run
+// waited, or the directory changed since its listing.
+bool lockDirectory(Console &console, const Dir &dir, const QByteArray &path, const Listing &listing, DirLock &lock,
+                   bool &afresh)
 {
     LockResult locked = tryLockDir(dir, lock);
-    waited = locked.state == LockState::Busy;
+    const bool waited = locked.state == LockState::Busy;
     if (waited) {
         const QString where = path.isEmpty() ? QStringLiteral("this directory") : displayText(path);
         console.printWarning(QLatin1String("another kelvor run is working in ") + where
                              + QLatin1String("; waiting for it to end"));
         locked = lockDir(dir, lock);
     }
+    afresh = waited || changedSinceListing(dir, listing.startedAt);
     return locked.state != LockState::Interrupted;
 }
 
 } // namespace
 
-bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files)
+bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing)
 {
     // Held from the first input on, while outputs are judged and made.
     DirLock lock;
     bool locked = false;
-    bool waited = false;
-    return forEachInput(run, dir, path, files, [&](const Input &input) {
-        if (!locked && !lockDirectory(run.console, dir, path, lock, waited))
+    bool afresh = false;
+    return forEachInput(run, dir, path, listing.files, [&](const Input &input) {
+        if (!locked && !lockDirectory(run.console, dir, path, listing, lock, afresh))
             return false;
         locked = true;
-        regenerate(run, input, waited);
+        regenerate(run, input, afresh);
         return true;
     });
 }

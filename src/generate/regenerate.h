@@ -13,5 +13,4 @@
 // this directory waits, and then judges them afresh. Tells the user and logs
 // each command. path is the directory below the root. Returns false when the
 // run is interrupted.
-bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path,
-                         const std::vector<WalkedFile> &files);
+bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing);

@@ -84,7 +84,11 @@ struct FileStatus {
     FileType type = FileType::Missing;
     FileTime modified;
     qint64 size = 0;
+    FileTime changed; // the file's or its entry's last change, which no one sets back (ctime); Windows: modified
 };
+
+// The system's clock now, as the file system stamps a change.
+FileTime clockNow();
 
 // One entry of a directory listing. Links count as what they lead to; a link
 // to a directory carries that directory's identity.

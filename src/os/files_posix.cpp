@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +21,11 @@ constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 FileTime modifiedOf(const struct stat &status)
 {
     return { qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec) };
+}
+
+FileTime changedOf(const struct stat &status)
+{
+    return { qint64(status.st_ctim.tv_sec), qint64(status.st_ctim.tv_nsec) };
 }
 
 // openat, again when a signal cuts it short.
@@ -41,6 +47,13 @@ FileType fileTypeOf(mode_t mode)
 FileTime longAgo()
 {
     return { 315532800, 0 };
+}
+
+FileTime clockNow()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return { qint64(now.tv_sec), qint64(now.tv_nsec) };
 }
 
 NativeDir DirTraits::closed()
@@ -190,7 +203,7 @@ OsError fileStatusOf(const File &file, FileStatus &status)
         return lastError();
     if (!S_ISREG(info.st_mode))
         return notRegularFile;
-    status = { FileType::Regular, modifiedOf(info), qint64(info.st_size) };
+    status = { FileType::Regular, modifiedOf(info), qint64(info.st_size), changedOf(info) };
     return {};
 }
 
@@ -222,7 +235,7 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     status = {};
     if (::fstatat(dir.native(), name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? OsError{} : lastError();
-    status = { fileTypeOf(info.st_mode), modifiedOf(info), qint64(info.st_size) };
+    status = { fileTypeOf(info.st_mode), modifiedOf(info), qint64(info.st_size), changedOf(info) };
     return {};
 }
 

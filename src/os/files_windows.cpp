@@ -95,6 +95,13 @@ FileTime longAgo()
     return { 315532800 + 11644473600, 0 }; // FILETIME counts from 1601
 }
 
+FileTime clockNow()
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return timeOf(now);
+}
+
 NativeDir DirTraits::closed()
 {
     return QString();
@@ -248,7 +255,8 @@ OsError fileStatusOf(const File &file, FileStatus &status)
         return lastError();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return notRegularFile;
-    status = { FileType::Regular, timeOf(info.ftLastWriteTime), sizeOf(info.nFileSizeHigh, info.nFileSizeLow) };
+    status = { FileType::Regular, timeOf(info.ftLastWriteTime), sizeOf(info.nFileSizeHigh, info.nFileSizeLow),
+               timeOf(info.ftLastWriteTime) };
     return {};
 }
 
@@ -292,7 +300,7 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         if (!followLinks) {
-            status = { FileType::Other, timeOf(data.ftLastWriteTime), 0 };
+            status = { FileType::Other, timeOf(data.ftLastWriteTime), 0, timeOf(data.ftLastWriteTime) };
             return {};
         }
         // What the link leads to: the attributes of the file opened through it.
@@ -307,6 +315,7 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     status.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     status.modified = timeOf(data.ftLastWriteTime);
     status.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+    status.changed = status.modified;
     return {};
 }
 

@@ -33,7 +33,7 @@ struct Walk {
     size_t firstOpen = 1; // no frame in [1, firstOpen) is open
     NameList files;       // of the deepest frame
     NameList unordered;   // of the deepest frame, wanted in no order
-    std::vector<WalkedFile> handedOn;
+    Listing handedOn;
 };
 
 void openFrame(Walk &walk, Frame &frame, Dir dir)
@@ -59,6 +59,7 @@ bool listAndVisit(Walk &walk)
     clearNames(walk.unordered);
     clearNames(frame.subdirs);
     frame.next = 0;
+    walk.handedOn.startedAt = clockNow();
     const OsError error = listDir(
         frame.dir,
         [&](const DirEntry &entry) {
@@ -81,10 +82,10 @@ bool listAndVisit(Walk &walk)
         sortNames(walk.files);
         sortNames(frame.subdirs);
     }
-    walk.handedOn.clear();
+    walk.handedOn.files.clear();
     for (const NameList *list : { &walk.files, &walk.unordered }) {
         for (const NameList::Item &item : list->items)
-            walk.handedOn.push_back({ nameAt(*list, item), item.nameLength, item.role });
+            walk.handedOn.files.push_back({ nameAt(*list, item), item.nameLength, item.role });
     }
     return walk.visitor.visitDirectory(frame.dir, walk.path, walk.handedOn);
 }

@@ -15,6 +15,13 @@ struct WalkedFile {
     int role;
 };
 
+// A directory's wanted files, and when their listing started by the system's
+// clock: an entry made after that may be missing from it.
+struct Listing {
+    std::vector<WalkedFile> files;
+    FileTime startedAt;
+};
+
 // What a walk does at each directory.
 struct WalkVisitor {
     // Asked of every entry that is not a directory, hidden ones too, as it
@@ -27,7 +34,7 @@ struct WalkVisitor {
     // Called once for each directory, the start first, with its wanted files
     // in order; path is the directory below the start, empty for the start.
     // Returning false ends the walk.
-    std::function<bool(const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files)> visitDirectory;
+    std::function<bool(const Dir &dir, const QByteArray &path, const Listing &listing)> visitDirectory;
     // A directory or an entry that could not be read, and why; the walk goes on.
     std::function<void(const QByteArray &path, OsError error)> cannotRead;
     // Whether files and subdirectories come in name order; a walk that only

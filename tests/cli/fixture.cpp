@@ -131,6 +131,39 @@ QStringList foundLines(const QString &out)
 }
 
 
+QByteArray callOf(qint64 pid)
+{
+    return contentOf(QStringLiteral("/proc/%1/syscall").arg(pid)).split(' ').mid(0, 2).join(' ');
+}
+
+bool blockedWriting(qint64 pid, int fd, int timeoutMs)
+{
+    const QByteArray writing = "1 0x" + QByteArray::number(fd, 16);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!(callOf(pid) == writing && (QThread::msleep(50), callOf(pid) == writing))) {
+        if (deadline.hasExpired() || processEnded(pid, 0))
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+int fullFifo(const QString &path)
+{
+    QFile::remove(path);
+    if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        return -1;
+    const int reader = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    fcntl(reader, F_SETPIPE_SZ, 4096); // the least a pipe holds
+    const QByteArray filler(4096, '.');
+    while (writer >= 0 && write(writer, filler.constData(), size_t(filler.size())) > 0) {
+    }
+    if (writer >= 0)
+        close(writer);
+    return reader;
+}
+
 bool processEnded(qint64 pid, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -85,6 +85,16 @@ struct Result {
 // Lines of standard output that report found inputs.
 QStringList foundLines(const QString &out);
 
+// What the system says a process is doing: the number of the call it is in
+// and its first argument, from /proc (empty when it runs, or is gone).
+QByteArray callOf(qint64 pid);
+// Whether the process is blocked writing to the descriptor, waiting up to
+// timeoutMs: seen twice, a while apart, in the same call.
+bool blockedWriting(qint64 pid, int fd, int timeoutMs = 60000);
+// A FIFO at path whose buffer is full, open for reading (returned, without
+// blocking): whoever writes to it next waits until it is read.
+int fullFifo(const QString &path);
+
 // Whether the process has ended (a zombie counts), waiting for it up to
 // timeoutMs: a process that a signal is to end ends soon, not at once.
 bool processEnded(qint64 pid, int timeoutMs = 20000);

@@ -197,13 +197,6 @@ void Failures::killedRunLeavesNothingHalfMade()
     QCOMPARE(run().log, QString()); // and all of it up to date
 }
 
-// What the system says a process is doing: the number of the call it is in
-// and its first argument, from /proc (empty when it runs, or is gone).
-static QByteArray callOf(qint64 pid)
-{
-    return contentOf(QStringLiteral("/proc/%1/syscall").arg(pid)).split(' ').mid(0, 2).join(' ');
-}
-
 // A signal that lands after kelvor chose to run a generator, but before the
 // generator started: kelvor says so, starts nothing, and logs nothing. Here
 // it is caught writing what it says just before the start (its output is a
@@ -223,12 +216,8 @@ void Failures::interruptedBeforeAGeneratorStarts()
     QProcess process;
     start(process, RunOptions().through({ "sh", "-c", "exec \"$1\" > \"$0\"", fifo }));
     const qint64 pid = process.processId();
-    QDeadlineTimer deadline(60000);
-    // Blocked writing to standard output: the same call, the pipe unread.
-    while (!(callOf(pid) == "1 0x1" && (QThread::msleep(50), callOf(pid) == "1 0x1"))) {
-        QVERIFY2(!deadline.hasExpired() && process.state() == QProcess::Running, "kelvor never filled its output");
-        QThread::msleep(10);
-    }
+    // Blocked writing to standard output, the pipe unread.
+    QVERIFY2(blockedWriting(pid, 1), "kelvor never filled its output");
     QVERIFY(::kill(pid_t(pid), SIGTERM) == 0);
     // Read to the end: kelvor has more to say, and says it once it can.
     QByteArray out;

@@ -14,6 +14,8 @@ private slots:
     void runsThatMeetWaitForEachOther_data();
     void runsThatMeetWaitForEachOther();
     void runKilledWhileAnotherWaits();
+    void listingOlderThanTheLock_data();
+    void listingOlderThanTheLock();
     void interruptedWhileWaitingForTheLog();
     void oldRecordsUndoNothing_data();
     void oldRecordsUndoNothing();
@@ -208,6 +210,69 @@ void LogAndLock::runKilledWhileAnotherWaits()
              qPrintable(secondResult.out));
     QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
     QCOMPARE(run().log, QString());
+}
+
+void LogAndLock::listingOlderThanTheLock_data()
+{
+    QTest::addColumn<bool>("killedMeanwhile"); // a run in sub/ marks ui_a.h and is killed meanwhile
+    QTest::newRow("another run is killed making the output meanwhile") << true;
+    QTest::newRow("nothing happens meanwhile") << false;
+}
+
+// A run that listed sub/ before it takes sub/'s lock: another run that made
+// an output there meanwhile and was killed left a half output, newer than
+// its input, and a marker the listing does not show. The run sees that sub/
+// changed since its listing, finds the marker and makes the output again;
+// where nothing changed, it keeps the output.
+// The first run is held between the two by its standard error: a link in
+// sub/ that cannot be followed draws a warning there, into a full pipe.
+void LogAndLock::listingOlderThanTheLock()
+{
+    UNIX_ONLY("the run is held by a Unix pipe");
+    QFETCH(bool, killedMeanwhile);
+    writeFile(at("sub/a.ui"));
+    writeFile(at("sub/ui_a.h"), "// made by fake uic\n");
+    QVERIFY(QFile::link("loop.h", at("sub/loop.h")));
+    // The output is out of date for the run that is killed making it, and
+    // up to date where nothing happens.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    const qint64 second = 1000000000;
+    setModifiedPrecisely(at("sub/a.ui"), now - 200 * second);
+    setModifiedPrecisely(at("sub/ui_a.h"), now - (killedMeanwhile ? 300 : 100) * second);
+    setModifiedPrecisely(at("sub"), now - 100 * second);
+
+    const QString fifo = m_bins.path() + "/stderr";
+    const int reader = fullFifo(fifo);
+    QVERIFY(reader >= 0);
+    QProcess listed;
+    start(listed, RunOptions().through({ "sh", "-c", "exec \"$1\" 2> \"$0\"", fifo }));
+    QVERIFY2(blockedWriting(listed.processId(), 2), "the run never got to its warning");
+
+    if (killedMeanwhile) {
+        killRunWhileItsGeneratorHolds("sub");
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(contentOf(at("sub/ui_a.h")), "// half");
+    }
+    QFile::remove(m_record);
+    QByteArray err;
+    char chunk[4096];
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) != 0;) {
+        if (got > 0)
+            err.append(chunk, int(got));
+        else if (errno == EAGAIN)
+            QThread::msleep(5);
+        else
+            break;
+    }
+    ::close(reader);
+    const Result result = finish(listed);
+    QCOMPARE(result.status, 0);
+    QVERIFY2(err.endsWith("kelvor : warning: cannot read sub/loop.h: Too many levels of symbolic links\n"), err.right(200).constData());
+    QCOMPARE(result.out.contains("updating file sub/ui_a.h"), killedMeanwhile);
+    QCOMPARE(result.calls.size(), killedMeanwhile ? 1 : 0);
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
+    QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // Interrupted while it waits for the log, a run leaves the log, and the run
