@@ -1,8 +1,8 @@
-// Which metadata files a header's Q_PLUGIN_METADATA names, branch by branch
-// as moc keeps them. Where the header alone settles a branch, the answer is
-// moc's own: each such row is checked against the real moc's dependency
-// file when the Qt 6 tools are installed. Where it does not, every branch
-// that may be kept counts.
+// Which metadata files a header may name for moc. kelvor cannot run moc's
+// preprocessor, so it names every file a literal may give, and never fewer
+// than moc reads: each row is checked against the real moc's dependency
+// file when the Qt 6 tools are installed, with every file the row names
+// there to be read.
 #include "generate/pluginmetadata.h"
 
 #include <QtTest>
@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <optional>
+
+using Files = QVector<QPair<QByteArray, QByteArray>>;
+Q_DECLARE_METATYPE(Files)
 
 class PluginMetadata : public QObject
 {
@@ -33,19 +36,20 @@ QByteArray macro(const QByteArray &file)
     return "    Q_PLUGIN_METADATA(IID \"x\" FILE \"" + file + "\")\n";
 }
 
-// The metadata files the real moc reads for the header, from its
-// dependency file; empty when no moc is to be had.
-std::optional<QByteArrayList> mocReads(const QByteArray &text, const QByteArrayList &files)
+// The metadata files the real moc reads for the header, started in the
+// directory that holds it and the other files, from its dependency file;
+// nothing when no moc is to be had.
+std::optional<QByteArrayList> mocReads(const QByteArray &text, const Files &others)
 {
     const QString moc = QStringLiteral("/usr/lib/qt6/libexec/moc");
     if (!QFileInfo::exists(moc))
         return std::nullopt;
     QTemporaryDir dir;
-    for (const QByteArray &name : files + QByteArrayList{ "p.h" }) {
-        QFile file(dir.path() + '/' + QString::fromUtf8(name));
-        if (!file.open(QIODevice::WriteOnly))
+    for (const auto &file : others + Files{ { "p.h", text } }) {
+        QFile out(dir.path() + '/' + QString::fromUtf8(file.first));
+        if (!out.open(QIODevice::WriteOnly))
             return std::nullopt;
-        file.write(name == "p.h" ? text : QByteArray("{}"));
+        out.write(file.second);
     }
     QProcess process;
     process.setWorkingDirectory(dir.path());
@@ -53,16 +57,19 @@ std::optional<QByteArrayList> mocReads(const QByteArray &text, const QByteArrayL
     if (!process.waitForFinished(30000))
         return std::nullopt;
     QFile depends(dir.path() + "/moc_p.cpp.d");
-    if (!depends.open(QIODevice::ReadOnly))
-        return std::nullopt;
     QByteArrayList read;
+    if (!depends.open(QIODevice::ReadOnly))
+        return read; // moc wrote nothing: it read no metadata
     for (QByteArray line : depends.readAll().split('\n')) {
         line = line.trimmed();
         if (line.endsWith('\\'))
             line.chop(1);
         line = line.trimmed();
-        if (line.endsWith(".json"))
-            read << line.mid(line.lastIndexOf('/') + 1);
+        const QByteArray name = line.mid(line.lastIndexOf('/') + 1);
+        for (const auto &file : others) {
+            if (file.first == name && name != "config.h" && name != "defs.h")
+                read << name;
+        }
     }
     return read;
 }
@@ -72,75 +79,91 @@ std::optional<QByteArrayList> mocReads(const QByteArray &text, const QByteArrayL
 void PluginMetadata::filesNamed_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArrayList>("files");
-    QTest::addColumn<bool>("asMoc"); // the header alone settles it: moc reads exactly these
+    QTest::addColumn<Files>("others"); // beside the header: its metadata, and files it includes
+    QTest::addColumn<QByteArrayList>("named");
 
-    QTest::newRow("one macro") << header(macro("a.json")) << QByteArrayList{ "a.json" } << true;
-    QTest::newRow("#if 0, then the live one")
-        << header("#if 0\n" + macro("gone.json") + "#endif\n" + macro("x.json")) << QByteArrayList{ "x.json" } << true;
-    QTest::newRow("#if 0 ... #else")
-        << header("#if 0\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n") << QByteArrayList{ "b.json" }
-        << true;
-    QTest::newRow("#if 1 ... #else")
-        << header("#if 1\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n") << QByteArrayList{ "a.json" }
-        << true;
-    QTest::newRow("#if 0 ... #elif 1")
-        << header("#if 0\n" + macro("a.json") + "#elif 1\n" + macro("b.json") + "#endif\n")
-        << QByteArrayList{ "b.json" } << true;
-    QTest::newRow("#ifdef of what nothing defines, #else")
-        << header("#ifdef NOT_DEFINED\n" + macro("gone.json") + "#else\n" + macro("x.json") + "#endif\n")
-        << QByteArrayList{ "x.json" } << true;
-    QTest::newRow("#ifndef Q_MOC_RUN")
-        << header("#ifndef Q_MOC_RUN\n" + macro("a.json") + "#endif\n" + macro("b.json")) << QByteArrayList{ "b.json" }
-        << true;
-    QTest::newRow("#if defined(Q_MOC_RUN) && !defined(X)")
-        << header("#if defined(Q_MOC_RUN) && !defined(X)\n" + macro("a.json") + "#endif\n") << QByteArrayList{ "a.json" }
-        << true;
-    QTest::newRow("a macro the header defines")
-        << "#define HAVE_A 1\n" + header("#if HAVE_A\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
-        << QByteArrayList{ "a.json" } << true;
-    QTest::newRow("a macro the header undefines")
-        << "#define HAVE_A\n#undef HAVE_A\n" + header("#ifdef HAVE_A\n" + macro("a.json") + "#endif\n")
-        << QByteArrayList{} << true;
-    QTest::newRow("QT_VERSION, which moc cannot see without include paths")
-        << header("#if QT_VERSION >= 0x050000\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
-        << QByteArrayList{ "b.json" } << true;
-    QTest::newRow("nested in a branch left out")
-        << header("#if 0\n#if 1\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n#endif\n" + macro("c.json"))
-        << QByteArrayList{ "c.json" } << true;
-    QTest::newRow("a define in a branch left out")
-        << "#if 0\n#define HAVE_A\n#endif\n" + header("#ifdef HAVE_A\n" + macro("a.json") + "#endif\n")
-        << QByteArrayList{} << true;
-    QTest::newRow("a directive over two lines")
-        << header("#if defined(NOT_DEFINED) || \\\n    0\n" + macro("a.json") + "#endif\n") << QByteArrayList{}
-        << true;
-    QTest::newRow("a comment after the condition")
-        << header("#if 0 // for later\n" + macro("a.json") + "#endif /* done */\n") << QByteArrayList{} << true;
-    QTest::newRow("undefined in a branch that may be kept")
-        << "#define HAVE_A 1\n#if QT_VERSION_CHECK(5, 0, 0)\n#undef HAVE_A\n#endif\n"
-               + header("#ifdef HAVE_A\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
-        << QByteArrayList{ "a.json", "b.json" } << false;
-    // What a file included in quotes may define, moc may know: both count.
-    QTest::newRow("a macro an included file may define")
-        << "#include \"config.h\"\n" + header("#ifdef HAVE_A\n" + macro("a.json") + "#else\n" + macro("b.json")
-                                              + "#endif\n")
-        << QByteArrayList{ "a.json", "b.json" } << false;
-    QTest::newRow("a condition that calls a macro")
-        << header("#if QT_VERSION_CHECK(5, 0, 0)\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
-        << QByteArrayList{ "a.json", "b.json" } << false;
+    const QByteArray json = "{}";
+    const Files abc{ { "a.json", json }, { "b.json", json }, { "c.json", json } };
+    QTest::newRow("one macro") << header(macro("a.json")) << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("two classes") << header(macro("a.json")) + header(macro("b.json")) << abc
+                                 << QByteArrayList{ "a.json", "b.json" };
+    // Where moc's preprocessor decides, every branch counts.
+    QTest::newRow("#if 0 ... #else") << header("#if 0\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
+                                     << abc << QByteArrayList{ "a.json", "b.json" };
+    QTest::newRow("#ifndef Q_MOC_RUN") << header("#ifndef Q_MOC_RUN\n" + macro("a.json") + "#endif\n" + macro("b.json"))
+                                       << abc << QByteArrayList{ "a.json", "b.json" };
+    QTest::newRow("a macro an included file defines, <config.h> beside it")
+        << "#include <config.h>\n" + header("#ifdef HAVE_A\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
+        << abc + Files{ { "config.h", "#define HAVE_A\n" } } << QByteArrayList{ "a.json", "b.json" };
+    QTest::newRow("a quoted include that redefines a macro")
+        << "#define HAVE_A 0\n#include \"defs.h\"\n"
+               + header("#if HAVE_A\n" + macro("a.json") + "#else\n" + macro("b.json") + "#endif\n")
+        << abc + Files{ { "defs.h", "#undef HAVE_A\n#define HAVE_A 1\n" } } << QByteArrayList{ "a.json", "b.json" };
+    QTest::newRow("a comment before #define")
+        << "/* c */ #define HAVE_A\n" + header("#ifdef HAVE_A\n" + macro("a.json") + "#endif\n") << abc
+        << QByteArrayList{ "a.json" };
+    QTest::newRow("#undef Q_MOC_RUN")
+        << "#undef Q_MOC_RUN\n" + header("#ifndef Q_MOC_RUN\n" + macro("a.json") + "#endif\n") << abc
+        << QByteArrayList{ "a.json" };
+    QTest::newRow("a number beyond int")
+        << header("#if 4294967296 > 1\n" + macro("a.json") + "#endif\n") << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("%:define")
+        << "%:define HAVE_A\n" + header("#ifdef HAVE_A\n" + macro("a.json") + "#endif\n") << abc
+        << QByteArrayList{ "a.json" };
+    // A name given through a macro.
+    QTest::newRow("inside a wrapper macro")
+        << "#define DECLARE_PLUGIN(json) Q_PLUGIN_METADATA(IID \"x\" FILE json)\n"
+               + header("    DECLARE_PLUGIN(\"c.json\")\n")
+        << abc << QByteArrayList{ "c.json" };
+    QTest::newRow("FILE F, F defined as the name")
+        << "#define F \"a.json\"\n" + header("    Q_PLUGIN_METADATA(IID \"x\" FILE F)\n") << abc
+        << QByteArrayList{ "a.json" };
+    QTest::newRow("literals written one after another")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"a\" \".json\")\n") << abc
+        << QByteArrayList{ ".json", "a.json", "a" };
+    QTest::newRow("a name that does not end in .json")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"a.txt\")\n") << Files{ { "a.txt", json } }
+        << QByteArrayList{ "a.txt" };
+    // How lines end.
+    QTest::newRow("a backslash-newline inside the macro")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" \\\n FILE \"a.json\")\n") << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("a backslash-newline inside the name")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"a.js\\\non\")\n") << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("CR-only line ends")
+        << QByteArray(header("#if 0\n" + macro("a.json") + "#endif\n")).replace('\n', '\r') << abc
+        << QByteArrayList{ "a.json" };
+    // What is no name.
+    QTest::newRow("a name in a comment counts too")
+        << header("    // Q_PLUGIN_METADATA(IID \"x\" FILE \"a.json\")\n") << abc << QByteArrayList{ "a.json" };
+    // Read as a literal, what follows the IID is no file: one stat more.
+    QTest::newRow("an IID that holds the word FILE")
+        << header("    Q_PLUGIN_METADATA(IID \"FILE\" FILE \"b.json\")\n") << abc
+        << QByteArrayList{ "b.json", " FILE " };
+    QTest::newRow("no metadata") << header("") << abc << QByteArrayList{};
+    QTest::newRow("an identifier ending in json") << header("    int to_json = 1; QString s = \"x\";\n") << abc
+                                                   << QByteArrayList{};
 }
 
 void PluginMetadata::filesNamed()
 {
     QFETCH(QByteArray, text);
-    QFETCH(QByteArrayList, files);
-    QFETCH(bool, asMoc);
-    QCOMPARE(pluginMetadataFilesIn(text), files);
-    if (!asMoc)
+    QFETCH(Files, others);
+    QFETCH(QByteArrayList, named);
+    const QByteArrayList names = pluginMetadataFilesIn({ text });
+    QCOMPARE(names, named);
+    // Read a chunk at a time, split anywhere, it names the same.
+    for (int split = 1; split < text.size(); ++split) {
+        QByteArrayList inTwo = pluginMetadataFilesIn({ text.left(split), text.mid(split) });
+        std::sort(inTwo.begin(), inTwo.end());
+        QByteArrayList sorted = named;
+        std::sort(sorted.begin(), sorted.end());
+        QVERIFY2(inTwo == sorted, qPrintable(QStringLiteral("split at %1: ").arg(split) + QString::fromUtf8(inTwo.join(' '))));
+    }
+    const std::optional<QByteArrayList> moc = mocReads(text, others);
+    if (!moc)
         return;
-    const std::optional<QByteArrayList> moc = mocReads(text, { "a.json", "b.json", "c.json", "x.json", "gone.json" });
-    if (moc)
-        QCOMPARE(*moc, files);
+    for (const QByteArray &read : *moc)
+        QVERIFY2(names.contains(read), read + " is read by moc, but not named");
 }
 
 QTEST_GUILESS_MAIN(PluginMetadata)

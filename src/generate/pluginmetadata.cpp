@@ -1,288 +1,252 @@
 #include "generate/pluginmetadata.h"
 
-#include "generate/preprocessor.h"
+#include "os/interrupt.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string_view>
-#include <utility>
 
 namespace {
 
-constexpr std::string_view macro = "Q_PLUGIN_METADATA";
+// How far back from a literal's end its start, and the literals written
+// before it, are looked for: past any path a file system takes.
+constexpr qint64 longestName = 32 * 1024;
+// How many literals written one after another are joined at most.
+constexpr int joinedLiterals = 8;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 bool isWordByte(char c)
 {
-    return c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-        || static_cast<unsigned char>(c) >= 0x80;
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Finds Q_PLUGIN_METADATA(... FILE "name" ...) in C++ text fed a chunk at a
-// time, as moc's tokens see it: comments are skipped and string and
-// character literals (raw ones too) read as such, so that neither a
-// commented-out macro nor an IID holding ")" or the word FILE misleads it,
-// and a branch of an #if that moc surely leaves out is left out too.
-// Comments and literals are skipped a search at a time, not a byte.
-class Scanner
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether the quote at text[at] is escaped: an odd number of backslashes
+// before it.
+bool escaped(const char *text, qint64 at)
+{
+    qint64 slashes = 0;
+    while (at - 1 - slashes >= 0 && text[at - 1 - slashes] == '\\')
+        ++slashes;
+    return slashes % 2 == 1;
+}
+
+// The literal's opening quote, for its closing one at close: on the same
+// line, not escaped; -1 when there is none in reach.
+qint64 openingQuote(const char *text, qint64 close)
+{
+    for (qint64 at = close - 1; at >= 0 && close - at <= longestName; --at) {
+        if (text[at] == '\n')
+            return -1;
+        if (text[at] == '"' && !escaped(text, at))
+            return at;
+    }
+    return -1;
+}
+
+// The literal's closing quote, for its opening one at open; -1 when there
+// is none on its line, in what is read so far.
+qint64 closingQuote(const char *text, qint64 size, qint64 open)
+{
+    for (qint64 at = open + 1; at < size && at - open <= longestName; ++at) {
+        if (text[at] == '\n')
+            return -1;
+        if (text[at] == '"' && !escaped(text, at))
+            return at;
+    }
+    return -1;
+}
+
+// A backslash that ends a line joins it to the next, wherever it stands:
+// moc's preprocessor does so before it reads a literal.
+bool isSplice(const char *data, qint64 size, qint64 at)
+{
+    return data[at] == '\\' && (at + 1 == size || data[at + 1] == '\n' || data[at + 1] == '\r');
+}
+
+// Reads the names in a header's text fed a chunk at a time. Memory stays
+// flat: what a name may reach back into is kept of one chunk for the next.
+class Scan
 {
 public:
-    void feed(const char *data, qint64 size)
+    // The next chunk; last tells that no more come.
+    void feed(const char *data, qint64 size, bool last)
     {
-        const char *end = data + size;
-        for (const char *at = data; at < end;)
-            at = step(at, end);
+        // Nearly every header comes in one chunk, without a line's end
+        // escaped: read where it lies.
+        if (last && m_tail.isEmpty() && m_held.isEmpty() && !holdsSplice(data, size)) {
+            scan(data, size);
+            return;
+        }
+        QByteArray text = m_tail;
+        const qint64 from = text.size();
+        appendSpliced(text, data, size);
+        scan(text.constData(), text.size(), from);
+        if (!last)
+            keepTail(text.constData(), text.size());
     }
 
-    // The text's end ends the last word.
-    void finish() { feed("\n", 1); }
-
-    QList<QByteArray> files;
+    QList<QByteArray> names;
 
 private:
-    enum class State { Code, Slash, LineComment, BlockComment, BlockStar, String, Escape, RawDelimiter, Raw };
-    enum class Token { Word, String, Open, Close, Other };
-
-    // Reads from at, up to end, in the current state; returns where it
-    // stopped.
-    const char *step(const char *at, const char *end)
+    static bool holdsSplice(const char *data, qint64 size)
     {
-        switch (m_state) {
-        case State::Code:
-            return code(at, end);
-        case State::Slash:
-            if (*at == '/' || *at == '*') {
-                m_state = *at == '/' ? State::LineComment : State::BlockComment;
-                return at + 1;
+        for (const char *at = data; (at = static_cast<const char *>(std::memchr(at, '\\', size_t(data + size - at))));
+             ++at) {
+            if (isSplice(data, size, at - data))
+                return true;
+        }
+        return false;
+    }
+
+    // data after what was held back of the last chunk, every escaped line's
+    // end taken out; a backslash (and a carriage return) at the end is held
+    // back, for the next chunk may start with the line's end.
+    void appendSpliced(QByteArray &text, const char *data, qint64 size)
+    {
+        QByteArray joined = m_held;
+        joined.append(data, int(size));
+        m_held.clear();
+        const char *bytes = joined.constData();
+        const qint64 length = joined.size();
+        for (qint64 at = 0; at < length;) {
+            const char *slash = static_cast<const char *>(std::memchr(bytes + at, '\\', size_t(length - at)));
+            const qint64 stop = slash ? slash - bytes : length;
+            text.append(bytes + at, int(stop - at));
+            if (!slash)
+                break;
+            if (stop + 1 == length || (stop + 2 == length && bytes[stop + 1] == '\r')) {
+                m_held = QByteArray(bytes + stop, int(length - stop));
+                break;
             }
-            m_state = State::Code;
-            token(Token::Other, "/");
-            return at;
-        case State::LineComment: {
-            const char *newline = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
-            if (!newline)
-                return end;
-            m_state = State::Code;
-            return newline; // the line's end, for a directive it ends
-        }
-        case State::BlockComment: {
-            const char *star = static_cast<const char *>(std::memchr(at, '*', size_t(end - at)));
-            if (!star)
-                return end;
-            m_state = State::BlockStar;
-            return star + 1;
-        }
-        case State::BlockStar:
-            m_state = *at == '/' ? State::Code : *at == '*' ? State::BlockStar : State::BlockComment;
-            return at + 1;
-        case State::String:
-            return literal(at, end);
-        case State::Escape:
-            if (m_keep)
-                m_text.append(at, 1);
-            m_state = State::String;
-            return at + 1;
-        case State::RawDelimiter:
-            if (*at == '(') {
-                m_closing = ')' + m_text + m_quote;
-                m_text.clear();
-                m_state = State::Raw;
-            } else {
-                m_text.append(at, 1);
+            if (bytes[stop + 1] == '\n')
+                at = stop + 2;
+            else if (bytes[stop + 1] == '\r')
+                at = stop + (bytes[stop + 2] == '\n' ? 3 : 2); // CRLF, or a CR alone
+            else {
+                text.append('\\');
+                at = stop + 1;
             }
-            return at + 1;
-        case State::Raw:
-            m_text.append(at, 1);
-            if (m_text.endsWith(m_closing)) {
-                m_text.chop(m_closing.size());
-                endLiteral();
+        }
+    }
+
+    void keepTail(const char *text, qint64 size)
+    {
+        const qint64 kept = std::min(size, longestName);
+        m_tail = QByteArray(text + size - kept, int(kept));
+    }
+
+    // The names whose literals end at or after from, where the text read
+    // before ended.
+    void scan(const char *text, qint64 size, qint64 from = 0)
+    {
+        // "….json": a 'j' is rare in C++, so memchr skips far between tries.
+        const char *start = text + std::max<qint64>(from - 4, 0);
+        for (char j : { 'j', 'J' }) {
+            for (const char *at = start; (at = static_cast<const char *>(std::memchr(at, j, size_t(text + size - at))));
+                 ++at) {
+                const qint64 p = at - text;
+                if (p >= 1 && p + 4 < size && text[p - 1] == '.' && lower(text[p + 1]) == 's'
+                    && lower(text[p + 2]) == 'o' && lower(text[p + 3]) == 'n' && text[p + 4] == '"')
+                    endsAt(text, p + 4);
             }
-            return at + 1;
         }
-        return end;
-    }
-
-    const char *code(const char *at, const char *end)
-    {
-        const char c = *at;
-        if (isWordByte(c) || (c == '\'' && isNumber())) { // 1'000: a digit separator
-            const char *wordEnd = std::find_if(at + 1, end, [this](char b) { return !isWordByte(b) && !(b == '\'' && isNumber()); });
-            m_word.append(at, int(wordEnd - at));
-            m_lineStart = false;
-            return wordEnd;
+        // FILE "name", whatever the name ends in.
+        const std::string_view whole(text, size_t(size));
+        for (size_t hit = whole.find("FILE"); hit != std::string_view::npos; hit = whole.find("FILE", hit + 1)) {
+            const qint64 at = qint64(hit);
+            if ((at > 0 && isWordByte(text[at - 1])) || (at + 4 < size && isWordByte(text[at + 4])))
+                continue;
+            qint64 open = at + 4;
+            while (open < size && isSpace(text[open]))
+                ++open;
+            if (open < size && text[open] == '"')
+                startsAt(text, size, open);
         }
-        const QByteArray word = endWord();
-        const bool lineStart = std::exchange(m_lineStart, false);
-        switch (c) {
-        case '"':
-        case '\'':
-            // A raw string's prefix (R, u8R, LR, ...) ends in R.
-            m_quote = c;
-            m_keep = m_inDirective || (c == '"' && m_afterFile);
-            m_text.clear();
-            m_state = c == '"' && word.endsWith('R') && word.size() <= 3 ? State::RawDelimiter : State::String;
-            break;
-        case '/':
-            m_state = State::Slash;
-            break;
-        case '(':
-            token(Token::Open, "(");
-            break;
-        case ')':
-            token(Token::Close, ")");
-            break;
-        case '#':
-            // A directive, read whole up to its line's end.
-            if (lineStart && !m_inDirective) {
-                m_inDirective = true;
-                m_directive.clear();
-            } else {
-                token(Token::Other, "#");
-            }
-            break;
-        case '\\':
-            m_continued = m_inDirective; // the directive goes on on the next line
-            m_lineStart = lineStart;
-            return at + 1;
-        case '\n':
-            if (m_inDirective && !m_continued) {
-                m_inDirective = false;
-                m_conditionals.directive(m_directive);
-            }
-            m_continued = false;
-            m_lineStart = true;
-            break;
-        case ' ':
-        case '\t':
-        case '\r':
-        case '\f':
-        case '\v':
-            m_lineStart = lineStart;
-            return at + 1;
-        default:
-            token(Token::Other, QByteArray(1, c));
+    }
+
+    // A literal, and the literals written right before it, joined.
+    void endsAt(const char *text, qint64 close)
+    {
+        QByteArray name;
+        for (int joined = 0; joined < joinedLiterals; ++joined) {
+            const qint64 open = openingQuote(text, close);
+            if (open < 0)
+                return;
+            name.prepend(text + open + 1, int(close - open - 1));
+            add(name);
+            for (close = open - 1; close >= 0 && open - close <= longestName && isSpace(text[close]);)
+                --close;
+            if (close < 0 || text[close] != '"')
+                return;
         }
-        if (c != '\n')
-            m_continued = false;
-        return at + 1;
     }
 
-    bool isNumber() const { return !m_word.isEmpty() && m_word[0] >= '0' && m_word[0] <= '9'; }
-
-    // The rest of a quoted literal, up to its closing quote, an escape or
-    // the line's end.
-    const char *literal(const char *at, const char *end)
+    // A literal, and the literals written right after it, joined.
+    void startsAt(const char *text, qint64 size, qint64 open)
     {
-        const char *stop = std::find_if(at, end, [this](char c) { return c == m_quote || c == '\\' || c == '\n'; });
-        if (m_keep)
-            m_text.append(at, int(stop - at));
-        if (stop == end)
-            return end;
-        if (*stop == '\\')
-            m_state = State::Escape;
-        else
-            endLiteral();
-        if (*stop == '\\' && m_keep)
-            m_text.append(stop, 1);
-        // An unclosed literal ends with its line, which may end a directive.
-        return *stop == '\n' ? stop : stop + 1;
-    }
-
-    QByteArray endWord()
-    {
-        QByteArray word;
-        std::swap(word, m_word);
-        if (!word.isEmpty())
-            token(Token::Word, word);
-        return word;
-    }
-
-    void endLiteral()
-    {
-        m_state = State::Code;
-        // In a directive a literal keeps its quote: it is neither a name nor
-        // a number, and an include in quotes is known by it.
-        if (m_inDirective)
-            token(Token::String, m_quote + m_text);
-        else
-            token(m_quote == '"' ? Token::String : Token::Other, m_text);
-    }
-
-    // The macro's grammar, one token at a time; a directive's tokens go to
-    // the directive, and what moc leaves out is not read.
-    void token(Token kind, const QByteArray &text = QByteArray())
-    {
-        if (m_inDirective) {
-            m_directive << text;
-            return;
+        QByteArray name;
+        for (int joined = 0; joined < joinedLiterals; ++joined) {
+            const qint64 close = closingQuote(text, size, open);
+            if (close < 0)
+                return;
+            name.append(text + open + 1, int(close - open - 1));
+            add(name);
+            for (open = close + 1; open < size && open - close <= longestName && isSpace(text[open]);)
+                ++open;
+            if (open >= size || text[open] != '"')
+                return;
         }
-        if (!m_conditionals.live())
-            return;
-        if (m_depth == 0) {
-            if (m_afterMacro && kind == Token::Open)
-                m_depth = 1;
-            m_afterMacro = kind == Token::Word && text == macro.data();
-            return;
-        }
-        if (m_afterFile && kind == Token::String)
-            files << text;
-        m_afterFile = m_depth == 1 && kind == Token::Word && text == "FILE";
-        if (kind == Token::Open)
-            ++m_depth;
-        else if (kind == Token::Close)
-            --m_depth;
     }
 
-    State m_state = State::Code;
-    bool m_lineStart = true;       // nothing but white space on this line so far
-    bool m_inDirective = false;
-    bool m_continued = false;      // the directive's line ends in a backslash
-    QList<QByteArray> m_directive; // its tokens
-    Conditionals m_conditionals;
-    QByteArray m_word;    // the identifier or number being read
-    QByteArray m_text;    // the literal being read, where it is kept
-    QByteArray m_closing; // what ends the raw string being read
-    char m_quote = '"';
-    bool m_keep = false;  // a literal's text is kept only where it may name a file
-    bool m_afterMacro = false;
-    bool m_afterFile = false;
-    int m_depth = 0; // of parentheses inside the macro's arguments
+    void add(const QByteArray &name)
+    {
+        if (!name.isEmpty() && !m_seen.contains(name)) {
+            m_seen.insert(name);
+            names << name;
+        }
+    }
+
+    QByteArray m_tail; // the last bytes of the text read so far, lines joined
+    QByteArray m_held; // a backslash, and a carriage return, that may join two lines
+    QSet<QByteArray> m_seen;
 };
-
-bool mentionsMacro(const char *data, qint64 size)
-{
-    // A constant, made once: it depends on the macro's name alone.
-    static const std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher(macro.begin(),
-                                                                                                 macro.end());
-    const std::string_view text(data, size_t(size));
-    return std::search(text.begin(), text.end(), searcher) != text.end();
-}
 
 } // namespace
 
 QList<QByteArray> pluginMetadataFiles(const File &header, const TextRead &read)
 {
-    Scanner scanner;
+    Scan scan;
     if (read.wholeFile) {
-        // Nearly every header names no metadata: one search settles it.
-        if (!mentionsMacro(read.data, read.size))
-            return {};
-        scanner.feed(read.data, read.size);
-    } else {
-        // A header longer than a chunk, rare: read again from its start.
-        char chunk[64 * 1024];
-        qint64 got = 0;
-        for (qint64 offset = 0; !readFileAt(header, offset, chunk, sizeof chunk, got) && got > 0; offset += got)
-            scanner.feed(chunk, got);
+        scan.feed(read.data, read.size, true);
+        return scan.names;
     }
-    scanner.finish();
-    return scanner.files;
+    // A header longer than a chunk, rare: read again from its start.
+    char chunk[64 * 1024];
+    qint64 got = 0;
+    for (qint64 offset = 0; !readFileAt(header, offset, chunk, sizeof chunk, got) && got > 0; offset += got) {
+        if (interruption())
+            return {};
+        scan.feed(chunk, got, false);
+    }
+    scan.feed("", 0, true);
+    return scan.names;
 }
 
-QList<QByteArray> pluginMetadataFilesIn(const QByteArray &text)
+QList<QByteArray> pluginMetadataFilesIn(const QList<QByteArray> &chunks)
 {
-    Scanner scanner;
-    scanner.feed(text.constData(), text.size());
-    scanner.finish();
-    return scanner.files;
+    Scan scan;
+    for (int i = 0; i < chunks.size(); ++i)
+        scan.feed(chunks[i].constData(), chunks[i].size(), i + 1 == chunks.size());
+    return scan.names;
 }

@@ -175,10 +175,10 @@ void Freshness::pluginMetadata_data()
         << QByteArray(withMarker).replace("};", "#ifdef NOT_DEFINED\n    Q_PLUGIN_METADATA(IID \"x\" FILE \"second.json\")\n"
                                                 "#else\n    Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\")\n#endif\n};")
         << -100 << true;
-    QTest::newRow("a newer file in a branch left out")
+    QTest::newRow("a newer file in a branch moc leaves out counts too")
         << QByteArray(withMarker).replace("};", "#ifdef NOT_DEFINED\n    Q_PLUGIN_METADATA(IID \"x\" FILE \"second.json\")\n"
                                                 "#else\n    Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\")\n#endif\n};")
-        << 100 << false;
+        << 100 << true;
     QTest::newRow("named in a string only") << QByteArray(withMarker).replace("};", "    const char *s = "
                                                                                   "\"Q_PLUGIN_METADATA(IID \\\"x\\\" FILE \\\"meta.json\\\")\";\n};")
                                             << -1 << false;
