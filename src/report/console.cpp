@@ -1,36 +1,28 @@
 #include "report/console.h"
 
+#include "os/console.h"
 #include "paths/paths.h"
-
-#include <iostream>
-
-namespace {
-
-// Message text becomes bytes here, in the locale's encoding, one write a line.
-void writeLine(std::ostream &stream, const QString &line)
-{
-    const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
-    stream.write(bytes.constData(), bytes.size());
-}
-
-} // namespace
 
 void Console::printMessage(const QString &message)
 {
-    writeLine(std::cout, QLatin1String("kelvor : ") + message);
+    // Kept until a flush, or until they fill a pipe's worth: a few writes a
+    // run, not one a line.
+    m_pending += consoleLine(QLatin1String("kelvor : ") + message);
+    if (m_pending.size() >= 64 * 1024)
+        flush();
 }
 
 void Console::printError(const QString &message)
 {
     m_errorSeen = true;
     flush();
-    writeLine(std::cerr, QLatin1String("kelvor : error: ") + message);
+    writeStandard(StandardStream::Error, consoleLine(QLatin1String("kelvor : error: ") + message));
 }
 
 void Console::printWarning(const QString &message)
 {
     flush();
-    writeLine(std::cerr, QLatin1String("kelvor : warning: ") + message);
+    writeStandard(StandardStream::Error, consoleLine(QLatin1String("kelvor : warning: ") + message));
 }
 
 void Console::printUnreadable(const QByteArray &path, OsError error)
@@ -45,5 +37,8 @@ void Console::printUnreadable(const QByteArray &path, OsError error)
 
 void Console::flush()
 {
-    std::cout.flush();
+    // What a closed stream cannot take is dropped, as the spoken word is.
+    if (!m_pending.isEmpty())
+        writeStandard(StandardStream::Output, m_pending);
+    m_pending.clear();
 }

@@ -22,9 +22,11 @@ public:
     void printUnreadable(const QByteArray &path, OsError error);
 
     bool errorSeen() const { return m_errorSeen; }
-    // Before a generator starts, so our lines stay ahead of its output.
+    // Before a generator starts, so our lines stay ahead of its output, and
+    // at the end.
     void flush();
 
 private:
     bool m_errorSeen = false;
+    QByteArray m_pending; // lines for standard output not written yet
 };
