@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -88,7 +87,9 @@ public:
             scan(data, size);
             return;
         }
-        QByteArray text = m_tail;
+        QByteArray text;
+        text.reserve(int(m_tail.size() + size));
+        text = m_tail;
         const qint64 from = text.size();
         appendSpliced(text, data, size);
         scan(text.constData(), text.size(), from);
@@ -114,11 +115,15 @@ private:
     // back, for the next chunk may start with the line's end.
     void appendSpliced(QByteArray &text, const char *data, qint64 size)
     {
-        QByteArray joined = m_held;
-        joined.append(data, int(size));
-        m_held.clear();
-        const char *bytes = joined.constData();
-        const qint64 length = joined.size();
+        QByteArray joined;
+        if (!m_held.isEmpty()) { // rare: a chunk that ended in a backslash
+            joined = m_held + QByteArray(data, int(size));
+            data = joined.constData();
+            size = joined.size();
+            m_held.clear();
+        }
+        const char *bytes = data;
+        const qint64 length = size;
         for (qint64 at = 0; at < length;) {
             const char *slash = static_cast<const char *>(std::memchr(bytes + at, '\\', size_t(length - at)));
             const qint64 stop = slash ? slash - bytes : length;
@@ -162,10 +167,11 @@ private:
             }
         }
         // FILE "name", whatever the name ends in.
-        const std::string_view whole(text, size_t(size));
-        for (size_t hit = whole.find("FILE"); hit != std::string_view::npos; hit = whole.find("FILE", hit + 1)) {
-            const qint64 at = qint64(hit);
-            if ((at > 0 && isWordByte(text[at - 1])) || (at + 4 < size && isWordByte(text[at + 4])))
+        for (const char *hit = text; (hit = static_cast<const char *>(std::memchr(hit, 'F', size_t(text + size - hit))));
+             ++hit) {
+            const qint64 at = hit - text;
+            if (at + 4 > size || std::memcmp(hit, "FILE", 4) != 0 || (at > 0 && isWordByte(text[at - 1]))
+                || (at + 4 < size && isWordByte(text[at + 4])))
                 continue;
             qint64 open = at + 4;
             while (open < size && isSpace(text[open]))
@@ -232,12 +238,12 @@ QList<QByteArray> pluginMetadataFiles(const File &header, const TextRead &read)
         return scan.names;
     }
     // A header longer than a chunk, rare: read again from its start.
-    char chunk[64 * 1024];
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
     qint64 got = 0;
-    for (qint64 offset = 0; !readFileAt(header, offset, chunk, sizeof chunk, got) && got > 0; offset += got) {
+    for (qint64 offset = 0; !readFileAt(header, offset, chunk.data(), chunk.size(), got) && got > 0; offset += got) {
         if (interruption())
             return {};
-        scan.feed(chunk, got, false);
+        scan.feed(chunk.constData(), got, false);
     }
     scan.feed("", 0, true);
     return scan.names;

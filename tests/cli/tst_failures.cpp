@@ -24,6 +24,7 @@ private slots:
     void markerThatCannotBeMade();
     void inheritedSignalDispositions_data();
     void inheritedSignalDispositions();
+    void longHeaderReadIsInterrupted_data();
     void longHeaderReadIsInterrupted();
     void writtenOutputIsSeenOnACoarseClock();
 };
@@ -456,14 +457,26 @@ void Failures::inheritedSignalDispositions()
         QCOMPARE(contentOf(signalsSeen), "SIGHUP ignored\n");
 }
 
+void Failures::longHeaderReadIsInterrupted_data()
+{
+    QTest::addColumn<QByteArray>("head"); // of the header, before its bulk of nothing
+    QTest::addColumn<int>("gibibytes");
+    QTest::newRow("searched for the marker") << QByteArray() << 16;
+    // Read whole for the metadata it may name, a chunk at a time.
+    QTest::newRow("holding the marker at its start") << withMarker << 64;
+}
+
 // A header far longer than any real one, read when SIGINT comes: kelvor
 // ends at once, not once the whole is read.
 void Failures::longHeaderReadIsInterrupted()
 {
     UNIX_ONLY("signals are Unix ones");
+    QFETCH(QByteArray, head);
+    QFETCH(int, gibibytes);
     QFile huge(at("huge.h"));
     QVERIFY(huge.open(QIODevice::WriteOnly));
-    QVERIFY(huge.resize(qint64(16) << 30)); // sparse: no disk, no marker
+    huge.write(head);
+    QVERIFY(huge.resize(qint64(gibibytes) << 30)); // sparse: no disk
     huge.close();
 
     QProcess process;
