@@ -179,6 +179,13 @@ void Freshness::pluginMetadata_data()
         << QByteArray(withMarker).replace("};", "#ifdef NOT_DEFINED\n    Q_PLUGIN_METADATA(IID \"x\" FILE \"second.json\")\n"
                                                 "#else\n    Q_PLUGIN_METADATA(IID \"y\" FILE \"meta.json\")\n#endif\n};")
         << 100 << true;
+    QTest::newRow("named through a wrapper macro")
+        << "#define DECLARE_PLUGIN(json) Q_PLUGIN_METADATA(IID \"x\" FILE json)\n"
+               + QByteArray(withMarker).replace("};", "    DECLARE_PLUGIN(\"meta.json\")\n};")
+        << -100 << true;
+    QTest::newRow("named by a macro FILE takes")
+        << "#define F \"meta.json\"\n" + QByteArray(withMarker).replace("};", "    Q_PLUGIN_METADATA(IID \"x\" FILE F)\n};")
+        << -100 << true;
     QTest::newRow("named in a string only") << QByteArray(withMarker).replace("};", "    const char *s = "
                                                                                   "\"Q_PLUGIN_METADATA(IID \\\"x\\\" FILE \\\"meta.json\\\")\";\n};")
                                             << -1 << false;
