@@ -35,7 +35,8 @@
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
 // Like the real tools it answers -v with the name it was started under and
-// its version, FAKEGEN_VERSION (default 6.4.2), unless FAKEGEN_V says:
+// its version, FAKEGEN_VERSION (default 6.4.2; "@FILE": the first line of
+// FILE, as a kit's configuration gives it), unless FAKEGEN_V says:
 //   fail          say nothing, exit 2
 //   silent        say nothing, exit 0
 //   other         say something that holds no version
@@ -330,10 +331,20 @@ std::string environment(const char *name, const char *otherwise)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+std::string version()
+{
+    std::string version = environment("FAKEGEN_VERSION", "6.4.2");
+    if (!version.empty() && version[0] == '@') {
+        std::ifstream configuration(version.substr(1), std::ios::binary);
+        std::getline(configuration, version);
+    }
+    return version;
+}
+
 int answerVersion(const std::string &startedAs)
 {
     const std::string how = environment("FAKEGEN_V", "answer");
-    const std::string answer = startedAs + " " + environment("FAKEGEN_VERSION", "6.4.2") + "\n";
+    const std::string answer = startedAs + " " + version() + "\n";
     if (how == "fail")
         return 2;
     if (how == "crash")

@@ -5,8 +5,6 @@
 #include "os/process.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -129,45 +127,22 @@ void cacheVersion(const Cache &cache, const QByteArray &key, const QByteArray &v
 }
 
 // A generator whose answer can change while its file stays the same: a
-// script (it starts with #!), or qtchooser, which picks a Qt by the
-// environment and its configuration. It is known by what it reads too.
+// script (it starts with #!), which may pick its Qt from a link, a file or
+// the environment, or qtchooser, which picks one by its configuration. What
+// it reads cannot be known, so no answer of it is kept.
 bool answersByWhatItReads(const FileIdentity &identity)
 {
     return identity.head.startsWith("#!") || identity.resolved.endsWith("/qtchooser");
 }
 
-// What such a generator reads: the environment, but for what a shell
-// changes from one command to the next, and qtchooser's configuration.
-QByteArray whatItReads()
-{
-    QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
-    environment.erase(std::remove_if(environment.begin(), environment.end(),
-                                     [](const QString &setting) {
-                                         return setting.startsWith(QLatin1String("_="))
-                                             || setting.startsWith(QLatin1String("OLDPWD="))
-                                             || setting.startsWith(QLatin1String("SHLVL="));
-                                     }),
-                      environment.end());
-    environment.sort();
-    QByteArray read = environment.join(QLatin1Char('\0')).toUtf8();
-    for (const QString &config : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
-        FileIdentity identity;
-        if (!fileIdentity(QFile::encodeName(config + QStringLiteral("/qtchooser/default.conf")), identity))
-            read += '\0' + identity.identity;
-    }
-    return read;
-}
-
-// The generator's identity on PATH, hashed, or empty.
+// The generator's identity on PATH, hashed; empty when it has none that
+// stands for its answer.
 QByteArray identityKey(const QByteArray &executable)
 {
     FileIdentity identity;
-    if (executable.isEmpty() || fileIdentity(executable, identity))
+    if (executable.isEmpty() || fileIdentity(executable, identity) || answersByWhatItReads(identity))
         return QByteArray();
-    QByteArray key = identity.identity;
-    if (answersByWhatItReads(identity))
-        key += '\0' + whatItReads();
-    return QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(40);
+    return QCryptographicHash::hash(identity.identity, QCryptographicHash::Sha256).toHex().left(40);
 }
 
 // What the generator answers to -v: its version, empty when it gave none;

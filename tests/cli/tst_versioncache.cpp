@@ -12,7 +12,8 @@ class VersionCache : public CliFixture
 private slots:
     void cacheThatIsNotOwnIsLeftAlone_data();
     void cacheThatIsNotOwnIsLeftAlone();
-    void scriptThatSwitchesItsQtIsAskedAgain();
+    void qtSwitchedBehindTheSameFile_data();
+    void qtSwitchedBehindTheSameFile();
     void failedQuestionIsRemembered_data();
     void failedQuestionIsRemembered();
     void interruptedWhileAskingAVersion();
@@ -110,29 +111,73 @@ void VersionCache::cacheThatIsNotOwnIsLeftAlone()
     QVERIFY(QFileInfo(target).isFile());
 }
 
-// A generator that is a script picks its Qt from what it reads: the same
-// file answers for another Qt once the environment says so, and a run that
-// finds nothing else to do notices.
-void VersionCache::scriptThatSwitchesItsQtIsAskedAgain()
+void VersionCache::qtSwitchedBehindTheSameFile_data()
 {
-    UNIX_ONLY("the generator is a shell script");
-    makeStampedForm();
-    const QString fakes = fakesIn("behind-a-script");
-    const QString scripts = m_bins.path() + "/scripts";
-    QDir().mkpath(scripts);
-    writeFile(scripts + "/uic.exe", "#!/bin/sh\nexec \"" + QFile::encodeName(fakes) + "/uic.exe\" \"$@\"\n");
-    QVERIFY(chmod(QFile::encodeName(scripts + "/uic.exe").constData(), 0755) == 0);
+    QTest::addColumn<QString>("how"); // the generator on PATH, and what it reads to pick its Qt
+    QTest::newRow("a script that runs kits/current, the link switched") << "link";
+    QTest::newRow("a script that reads its kit from a file") << "kit file";
+    QTest::newRow("a script that reads its kit from the environment") << "environment";
+    QTest::newRow("qtchooser, its configuration edited") << "qtchooser";
+}
 
-    const Result first = run(RunOptions().onPath(scripts).set({ "FAKEGEN_VERSION=6.4.2" }));
-    QCOMPARE(first.calls, QList<QStringList>{ question() });
-    QCOMPARE(first.log, QString());
+// A generator whose file stays the same while the Qt it answers for changes
+// (a script that picks a kit, or qtchooser) is asked on every run that needs
+// its version: no answer of it is kept, so a run that finds nothing else to
+// do still notices the switch.
+void VersionCache::qtSwitchedBehindTheSameFile()
+{
+    UNIX_ONLY("the generators are shell scripts and links");
+    QFETCH(QString, how);
+    makeStampedForm();
+    const QString kits = m_bins.path() + "/kits-" + how.section(' ', 0, 0);
+    const QString onPath = kits + "/bin";
+    QDir().mkpath(onPath);
+    for (const char *kit : { "6.4.2", "6.5.0" })
+        QVERIFY(QFile::link(fakesIn(QStringLiteral("kit-") + kit), kits + "/" + kit));
+    const QString uic = onPath + "/uic.exe";
+    const QString chosen = kits + "/chosen";
+    QStringList settings;
+    const auto choose = [&](const QString &version) {
+        if (how == "link") {
+            QFile::remove(kits + "/current");
+            QVERIFY(QFile::link(version, kits + "/current"));
+            settings = QStringList{ "FAKEGEN_VERSION=" + version };
+        } else if (how == "kit file" || how == "qtchooser") {
+            writeFile(chosen, version.toUtf8() + "\n");
+            settings = QStringList{ "FAKEGEN_VERSION=@" + chosen };
+        } else {
+            settings = QStringList{ "KIT=" + version, "FAKEGEN_VERSION=" + version };
+        }
+    };
+    if (how == "link")
+        writeFile(uic, "#!/bin/sh\nexec \"" + QFile::encodeName(kits) + "/current/uic.exe\" \"$@\"\n");
+    else if (how == "kit file")
+        writeFile(uic, "#!/bin/sh\nread -r kit < \"" + QFile::encodeName(chosen) + "\"\nexec \"" + QFile::encodeName(kits)
+                           + "/$kit/uic.exe\" \"$@\"\n");
+    else if (how == "environment")
+        writeFile(uic, "#!/bin/sh\nexec \"" + QFile::encodeName(kits) + "/$KIT/uic.exe\" \"$@\"\n");
+    else
+        QVERIFY(QFile::copy(fakesIn("kit-6.4.2") + "/uic.exe", kits + "/qtchooser"));
+    if (how == "qtchooser")
+        QVERIFY(QFile::link(kits + "/qtchooser", uic));
+    else
+        QVERIFY(chmod(QFile::encodeName(uic).constData(), 0755) == 0);
+
+    choose("6.4.2");
+    for (int run = 0; run < 2; ++run) {
+        QFile::remove(m_record);
+        const Result same = this->run(RunOptions().onPath(onPath).set(settings));
+        QCOMPARE(same.status, 0);
+        QCOMPARE(same.calls, QList<QStringList>{ question() }); // asked each run
+        QCOMPARE(same.log, QString());
+    }
+    choose("6.5.0");
     QFile::remove(m_record);
-    const Result cached = run(RunOptions().onPath(scripts).set({ "FAKEGEN_VERSION=6.4.2" }));
-    QCOMPARE(cached.calls, QList<QStringList>());
-    const Result switched = run(RunOptions().onPath(scripts).set({ "FAKEGEN_VERSION=6.5.0" }));
+    const Result switched = run(RunOptions().onPath(onPath).set(settings));
     QCOMPARE(switched.status, 0);
     QCOMPARE(switched.calls, QList<QStringList>({ question(), call("uic", "a.ui", "ui_a.h") }));
     QVERIFY2(switched.out.contains("updating file ui_a.h"), qPrintable(switched.out));
+    QCOMPARE(contentOf(cacheFile()), QByteArray()); // nothing kept of it
 }
 
 void VersionCache::failedQuestionIsRemembered_data()
