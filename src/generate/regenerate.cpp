@@ -84,9 +84,14 @@ bool outputWritten(const Input &input, const Before &before)
         && (before.output.type == FileType::Missing || after.modified != before.output.modified);
 }
 
+// Less room than this left on the output's disk after its generator ended
+// means the disk filled up: moc and rcc then exit with 0, their output cut
+// short. A write that fills the disk leaves less than a block or two.
+constexpr qint64 fullDisk = 64 * 1024;
+
 // What went wrong with a run that ended, or nothing: a generator that exits
-// with 0 must also have written its output, and the output must be on the
-// disk before its marker goes.
+// with 0 must also have written its output, whole (the disk did not fill
+// up under it), and the output must be on the disk before its marker goes.
 QString failureAfterRun(const Input &input, const Before &before, const GeneratorEnd &end)
 {
     const QString program = latin1(input.rule.program);
@@ -98,6 +103,9 @@ QString failureAfterRun(const Input &input, const Before &before, const Generato
         return end.failure;
     if (!outputWritten(input, before))
         return program + QLatin1String(" wrote no ") + shownOutput(input);
+    qint64 room = 0;
+    if (!freeSpaceAt(input.openDir, room) && room < fullDisk)
+        return program + QLatin1String(" filled the disk: ") + shownOutput(input) + QLatin1String(" may be cut short");
     if (const OsError error = syncFileAt(input.openDir, input.outputName.constData()))
         return QLatin1String("cannot put ") + shownOutput(input) + QLatin1String(" on the disk: ") + errorText(error);
     return QString();

@@ -160,6 +160,9 @@ OsError createFileAt(const Dir &dir, const char *name, File &file);
 // Waits until the directory's entries, as they are now, are on the disk: a
 // file made in it outlives a power cut.
 OsError syncDir(const Dir &dir);
+// How many bytes the file system that holds the directory has free for
+// this process to write.
+OsError freeSpaceAt(const Dir &dir, qint64 &bytes);
 
 // A file in the working directory opened for reading and writing, never
 // through a link and without blocking, and not truncated; notRegularFile for

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -291,6 +292,18 @@ OsError createFileAt(const Dir &dir, const char *name, File &file)
 OsError syncDir(const Dir &dir)
 {
     return ::fsync(dir.native()) == 0 ? OsError{} : lastError();
+}
+
+OsError freeSpaceAt(const Dir &dir, qint64 &bytes)
+{
+    struct statvfs info;
+    if (::fstatvfs(dir.native(), &info) != 0)
+        return lastError();
+    // What is left to those without the privilege to use the reserve: a
+    // full disk for them may not be one for root, but counting it full
+    // costs at most a needless failure.
+    bytes = qint64(info.f_bavail) * qint64(info.f_frsize);
+    return {};
 }
 
 OsError openForWriting(const char *name, File &file)

@@ -430,6 +430,15 @@ OsError syncDir(const Dir &dir)
     return FlushFileBuffers(handle.native()) ? OsError{} : lastError();
 }
 
+OsError freeSpaceAt(const Dir &dir, qint64 &bytes)
+{
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(wide(dir.native() + QLatin1Char('\\')), &available, nullptr, nullptr))
+        return lastError();
+    bytes = qint64(available.QuadPart);
+    return {};
+}
+
 OsError openForWriting(const char *name, File &file)
 {
     Dir workingDir;

@@ -27,6 +27,7 @@ private slots:
     void longHeaderReadIsInterrupted_data();
     void longHeaderReadIsInterrupted();
     void writtenOutputIsSeenOnACoarseClock();
+    void diskThatFillsUp();
 };
 
 void Failures::failures_data()
@@ -513,6 +514,47 @@ void Failures::writtenOutputIsSeenOnACoarseClock()
     QCOMPARE(result.err, QString());
     QCOMPARE(result.status, 0);
     QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
+}
+
+// The real moc exits with 0 when the disk fills up under it, its output cut
+// short: such a generation fails, its output is removed and no marker is
+// left, so the next run, with room again, makes the output whole.
+void Failures::diskThatFillsUp()
+{
+    UNIX_ONLY("a small file system is mounted with a Unix tool");
+    const QString moc = QStringLiteral("/usr/lib/qt6/libexec/moc");
+    if (!QFileInfo::exists(moc))
+        QSKIP("the real moc is not installed");
+    const QString disk = at("disk");
+    QDir().mkpath(disk);
+    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=4m", "kelvor-test", disk }) != 0)
+        QSKIP("no file system can be mounted here: that takes root");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { disk }); });
+    QByteArray header = "#include <QObject>\nclass Big : public QObject\n{\n    Q_OBJECT\n";
+    for (int i = 0; i < 2000; ++i)
+        header += "    Q_SIGNAL void signal" + QByteArray::number(i) + "(int a, double b);\n";
+    writeFile(disk + "/big.h", header + "};\n");
+    const QString tools = m_bins.path() + "/real-moc";
+    QDir().mkpath(tools);
+    QFile::remove(tools + "/moc.exe");
+    QVERIFY(QFile::link(moc, tools + "/moc.exe"));
+    // Room for the log and a little more, not for moc's output.
+    const qint64 room = QStorageInfo(disk).bytesAvailable() - 96 * 1024;
+    QVERIFY(room > 0);
+    writeFile(disk + "/filler", QByteArray(int(room), 'x'));
+
+    const Result full = run(RunOptions().onPath(tools).startIn("disk"));
+    QCOMPARE(full.status, 1);
+    QCOMPARE(full.err, "kelvor : error: big.h: moc.exe filled the disk: moc_big.cpp may be cut short\n");
+    QVERIFY(!QFileInfo::exists(disk + "/moc_big.cpp"));
+    QCOMPARE(QDir(disk).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
+
+    QVERIFY(QFile::remove(disk + "/filler"));
+    const Result again = run(RunOptions().onPath(tools).startIn("disk"));
+    QCOMPARE(again.err, QString());
+    QCOMPARE(again.status, 0);
+    const QByteArray made = contentOf(disk + "/moc_big.cpp");
+    QVERIFY2(made.trimmed().endsWith("QT_END_MOC_NAMESPACE"), qPrintable(QString::number(made.size()) + made.right(100)));
 }
 
 QTEST_GUILESS_MAIN(Failures)
