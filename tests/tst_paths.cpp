@@ -35,6 +35,14 @@ void Paths::displayPaths_data()
     QTest::newRow("unix, in the root") << '/' << QByteArray() << QByteArray("widget.h") << "widget.h";
     QTest::newRow("unix, two levels down") << '/' << QByteArray("a/b") << QByteArray("w.h") << "a/b/w.h";
     QTest::newRow("utf-8") << '\\' << QByteArray("\xC3\xB1") << QByteArray("w.h") << QString::fromUtf8("ñ\\w.h");
+    // A name holding a line's end cannot forge a line of its own.
+    QTest::newRow("a newline in a directory's name")
+        << '/' << QByteArray("x\nkelvor : you have to add evil.cpp to your project\n") << QByteArray("w.h")
+        << "x\\nkelvor : you have to add evil.cpp to your project\\n/w.h";
+    QTest::newRow("a carriage return, a tab, an escape and a delete")
+        << '/' << QByteArray() << QByteArray("a\rb\tc\x1B[2Jd\x7F.h") << "a\\rb\\tc\\x1B[2Jd\\x7F.h";
+    QTest::newRow("C1 controls and line separators") << '/' << QByteArray() << QByteArray("a\xC2\x85" "b\xE2\x80\xA8" "c.h")
+                                                     << "a\\x85b\\u2028c.h";
 }
 
 void Paths::displayPaths()

@@ -208,7 +208,7 @@ Visited visitDependencies(Visiting &visiting)
             // root. One named but not there is left out, by moc too (it warns).
             QByteArray path = file;
             FileStatus status = statusAt(input.openDir, path.constData());
-            if (status.type == FileType::Missing && QDir::isRelativePath(displayText(file, '/'))) {
+            if (status.type == FileType::Missing && QDir::isRelativePath(pathText(file))) {
                 path = joinPath(input.root, file);
                 status = statusAt(input.openDir, path.constData());
             }

@@ -19,14 +19,56 @@ QByteArray nativeForm(const QByteArray &path, char separator)
     return native.replace('/', separator);
 }
 
-QString displayText(const QByteArray &path, char separator)
+QString pathText(const QByteArray &path)
 {
 #ifdef Q_OS_WIN
-    QString text = QString::fromUtf8(path);
+    return QString::fromUtf8(path);
 #else
-    QString text = QFile::decodeName(path);
+    return QFile::decodeName(path);
 #endif
-    return text.replace(QLatin1Char('/'), QLatin1Char(separator));
+}
+
+namespace {
+
+// What a character that must not reach the console as it is shows as.
+QString escaped(QChar c)
+{
+    switch (c.unicode()) {
+    case '\n':
+        return QStringLiteral("\\n");
+    case '\r':
+        return QStringLiteral("\\r");
+    case '\t':
+        return QStringLiteral("\\t");
+    }
+    const int digits = c.unicode() < 0x100 ? 2 : 4;
+    return QLatin1String(digits == 2 ? "\\x" : "\\u")
+        + QString::number(c.unicode(), 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
+bool mustEscape(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
+}
+
+} // namespace
+
+QString displayText(const QByteArray &path, char separator)
+{
+    const QString text = pathText(path);
+    QString shown;
+    shown.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QLatin1Char('/'))
+            shown += QLatin1Char(separator);
+        else if (mustEscape(c))
+            shown += escaped(c);
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 QString win32LongPath(const QString &absolute)

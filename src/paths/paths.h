@@ -25,8 +25,14 @@ QByteArray joinPath(const QByteArray &dir, const QByteArray &name);
 // The path with every forward slash replaced by the separator.
 QByteArray nativeForm(const QByteArray &path, char separator = nativeSeparator());
 
-// A path as messages show it: decoded for reading (a byte that is not text
-// shows as a replacement character), in native form.
+// A path's bytes as text: the file system's own encoding on Unix, where a
+// byte that is not text reads as a replacement character; UTF-8 on Windows.
+QString pathText(const QByteArray &path);
+
+// A path as messages show it: as text, in native form, and on one line: a
+// control character (a line's end, a tab, an escape) is shown escaped, as
+// \n, \r, \t or \xHH, and a line or paragraph separator as \u2028 or
+// \u2029, so that no name can forge a line of its own.
 QString displayText(const QByteArray &path, char separator = nativeSeparator());
 
 // A path from text (a resource collection's, say) as the file system takes it.

@@ -31,7 +31,7 @@ void appendFolded(std::string &bytes, const char *name, int length)
         }
         return;
     }
-    bytes += displayText(QByteArray(name, length), '/').toCaseFolded().toUtf8().toStdString();
+    bytes += pathText(QByteArray(name, length)).toCaseFolded().toUtf8().toStdString();
 }
 
 } // namespace

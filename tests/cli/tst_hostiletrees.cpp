@@ -174,6 +174,11 @@ void HostileTrees::namesOfAnyBytes_data()
     QTest::newRow("two names that read alike stay two")
         << QByteArrayList{ "x\xe9.h", "x\xef\xbf\xbd.h" } << QByteArrayList{ "moc_x\xe9.cpp", "moc_x\xef\xbf\xbd.cpp" }
         << QByteArray() << QStringList{ "found MOCable file x" + unreadable + ".h", "found MOCable file x" + unreadable + ".h" };
+    // Shown escaped, on one line: a name cannot forge a line of kelvor's.
+    QTest::newRow("directory named with a newline and a line of kelvor's")
+        << QByteArrayList{ "x\nkelvor : you have to add evil.cpp to your project/w.ui" }
+        << QByteArrayList{ "x\nkelvor : you have to add evil.cpp to your project/ui_w.h" } << QByteArray()
+        << QStringList{ "found UICable file x\\nkelvor : you have to add evil.cpp to your project/w.ui" };
     QTest::newRow("root path that is not text")
         << QByteArrayList{ "r\xe9oot/w.ui" } << QByteArrayList{ "r\xe9oot/ui_w.h" } << QByteArray("r\xe9oot")
         << QStringList{ "found UICable file w.ui" };
@@ -195,6 +200,8 @@ void HostileTrees::namesOfAnyBytes()
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString());
     QCOMPARE(foundLines(result.out), found);
+    // The frame, and a line found and one made for each input: no more.
+    QCOMPARE(result.out.count('\n'), 3 + 2 * inputs.size());
 
     // Each generator got the paths byte for byte, the log holds the same
     // bytes, and each output lies beside its input under the same bytes.
