@@ -6,6 +6,7 @@
 #include "scan/walk.h"
 
 #include <QByteArray>
+#include <QSet>
 
 // What one run knows, in one place: made by the run's driver and handed down
 // to whatever needs it. Nothing of a run lives anywhere else.
@@ -19,4 +20,7 @@ struct RunContext {
     CommandLog log{ console };
     OpenDirs openDirs; // what the descriptor limit allows; set by the driver
     Generators generators;
+    // Outputs named as having no input, by their directory's identity: a
+    // directory met again through a link is not named again.
+    QSet<QByteArray> orphansNamed;
 };

@@ -135,11 +135,22 @@ bool reachedOtherwise(Console &console, const QByteArray &path, const QByteArray
     return false;
 }
 
+// The output's directory by its identity, and its name: the same file met
+// through another path (a directory link) is the same orphan.
+QByteArray orphanKey(const Dir &dir, const char *name)
+{
+    DirId id;
+    if (dirIdOf(dir, id))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(&id), int(sizeof id)) + name;
+}
+
 // A file named as an output is, that no input of its directory makes: left
 // behind when its header lost Q_OBJECT, or its form or collection went. One
-// its generator made (its stamp says so) is named, so that a build that
-// lists it learns why it no longer compiles; a file written by hand is not.
-void warnOfOrphans(Console &console, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
+// its generator made (its stamp says so) is named, once a run, so that a
+// build that lists it learns why it no longer compiles; a file written by
+// hand is not.
+void warnOfOrphans(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
                    const OutputClaims &claims)
 {
     for (const WalkedFile &file : files) {
@@ -150,8 +161,12 @@ void warnOfOrphans(Console &console, const Dir &dir, const QByteArray &path, con
         const QByteArray name = QByteArray::fromRawData(file.name, file.nameLength);
         if (claims.find(name) || stampOfFile(ruleOfRole(outputRole), dir, file.name).isEmpty())
             continue;
-        console.printWarning(displayText(joinPath(path, QByteArray(file.name, file.nameLength)))
-                             + QLatin1String(" no longer has an input; remove it from your project"));
+        const QByteArray key = orphanKey(dir, file.name);
+        if (!key.isEmpty() && run.orphansNamed.contains(key))
+            continue;
+        run.orphansNamed.insert(key);
+        run.console.printWarning(displayText(joinPath(path, QByteArray(file.name, file.nameLength)))
+                                 + QLatin1String(" no longer has an input; remove it from your project"));
     }
 }
 
@@ -210,6 +225,6 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
     }
     if (interruption())
         return false;
-    warnOfOrphans(run.console, dir, path, files, claims);
+    warnOfOrphans(run, dir, path, files, claims);
     return true;
 }

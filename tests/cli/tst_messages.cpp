@@ -139,17 +139,20 @@ void Messages::outputsWithNoInputAreNamed_data()
 {
     QTest::addColumn<Files>("files");
     QTest::addColumn<QString>("orphan"); // the output named; none when empty
+    QTest::addColumn<QStringList>("links"); // to sub/, at the root: the walk meets sub/ through each
 
     QTest::newRow("a header that lost Q_OBJECT")
-        << Files{ { "w.h", "class W {};\n" }, { "moc_w.cpp", stamped("moc", "6.4.2") } } << "moc_w.cpp";
-    QTest::newRow("a form that is gone") << Files{ { "ui_gone.h", stamped("uic", "6.4.2") } } << "ui_gone.h";
+        << Files{ { "w.h", "class W {};\n" }, { "moc_w.cpp", stamped("moc", "6.4.2") } } << "moc_w.cpp" << QStringList();
+    QTest::newRow("a form that is gone") << Files{ { "ui_gone.h", stamped("uic", "6.4.2") } } << "ui_gone.h" << QStringList();
     QTest::newRow("a collection that is gone, in a subdirectory")
-        << Files{ { "sub/qrc_res.cpp", stamped("rcc", "5.15.8") } } << "sub/qrc_res.cpp";
+        << Files{ { "sub/qrc_res.cpp", stamped("rcc", "5.15.8") } } << "sub/qrc_res.cpp" << QStringList();
     QTest::newRow("an output of another name's input")
-        << Files{ { "my.widget.h", withMarker }, { "moc_my.cpp", stamped("moc", "6.4.2") } } << "";
+        << Files{ { "my.widget.h", withMarker }, { "moc_my.cpp", stamped("moc", "6.4.2") } } << "" << QStringList();
     QTest::newRow("a file written by hand, named like an output")
-        << Files{ { "moc_helpers.cpp", "// by hand\n" } } << "";
-    QTest::newRow("a file written by hand, of another name") << Files{ { "helpers.cpp", stamped("moc", "6.4.2") } } << "";
+        << Files{ { "moc_helpers.cpp", "// by hand\n" } } << "" << QStringList();
+    QTest::newRow("a directory met three times, through two links, is named once")
+        << Files{ { "sub/qrc_res.cpp", stamped("rcc", "5.15.8") } } << "a/qrc_res.cpp" << QStringList{ "a", "b" };
+    QTest::newRow("a file written by hand, of another name") << Files{ { "helpers.cpp", stamped("moc", "6.4.2") } } << "" << QStringList();
 }
 
 // An output whose input is gone makes a build that lists it fail to compile
@@ -158,7 +161,10 @@ void Messages::outputsWithNoInputAreNamed()
 {
     QFETCH(Files, files);
     QFETCH(QString, orphan);
+    QFETCH(QStringList, links);
     makeTree(files);
+    for (const QString &link : links)
+        QVERIFY(QFile::link("sub", at(link)));
     const Result result = run();
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, orphan.isEmpty() ? QString()
