@@ -71,31 +71,35 @@ bool isEntry(const QByteArray &line)
         && (value == noVersion || (isDigit(value[0]) && versionAt(value, 0) == value));
 }
 
+// The entries of the cache's text, newest last; none when it is not as this
+// tool writes it (a line of anything else, or more entries than it keeps),
+// so that it is replaced whole.
+QList<QByteArray> entriesIn(const QByteArray &content)
+{
+    QList<QByteArray> entries;
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (!isEntry(line) || entries.size() == cacheEntries)
+            return {};
+        entries << line;
+    }
+    return entries;
+}
+
 // The cache as this run finds it.
 struct Cache {
     bool usable = false;          // the user's own, or not there yet
     QList<QByteArray> entries;    // newest last
 };
 
-// A cache that is not the user's own is not used at all; one that is not
-// as this tool writes it, a line of it or its size, is replaced whole.
+// A cache that is not the user's own is not used at all.
 Cache readCache()
 {
-    Cache cache;
     const QString dir = cacheDir();
     QByteArray content;
     const OsError error = dir.isEmpty() ? notOwn : readOwnFile(dir, cacheName, cacheBytes, content);
-    cache.usable = !error || error == tooLarge;
-    if (error)
-        return cache;
-    for (const QByteArray &line : content.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        if (!isEntry(line))
-            return { true, {} };
-        cache.entries << line;
-    }
-    return cache;
+    return { !error || error == tooLarge, error ? QList<QByteArray>() : entriesIn(content) };
 }
 
 // What the cache says of the generator that key names, or nothing.
@@ -108,22 +112,25 @@ std::optional<QByteArray> cachedVersion(const Cache &cache, const QByteArray &ke
     return std::nullopt;
 }
 
-// Writes the cache as it was read, with the entry in place of any other for
-// the key, dropping the oldest beyond the cache's size; a cache that cannot
-// be used or written is no error.
+// Puts the entry into the cache in place of any other for the key, dropping
+// the oldest beyond the cache's size: merged with the cache as it is now,
+// under its lock, so that runs writing at once lose nothing. A cache that
+// cannot be used or written is no error.
 void cacheVersion(const Cache &cache, const QByteArray &key, const QByteArray &version)
 {
     if (!cache.usable)
         return;
-    QList<QByteArray> lines;
-    for (const QByteArray &line : cache.entries) {
-        if (!line.startsWith(key + '\t'))
-            lines << line;
-    }
-    lines << key + '\t' + (version.isEmpty() ? noVersion : version);
-    while (lines.size() > cacheEntries)
-        lines.removeFirst();
-    replaceOwnFile(cacheDir(), cacheName, lines.join('\n') + '\n');
+    changeOwnFile(cacheDir(), cacheName, cacheBytes, [&](const QByteArray &content) {
+        QList<QByteArray> lines;
+        for (const QByteArray &line : entriesIn(content)) {
+            if (!line.startsWith(key + '\t'))
+                lines << line;
+        }
+        lines << key + '\t' + (version.isEmpty() ? noVersion : version);
+        while (lines.size() > cacheEntries)
+            lines.removeFirst();
+        return lines.join('\n') + '\n';
+    });
 }
 
 // A generator whose answer can change while its file stays the same: a

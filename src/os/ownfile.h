@@ -11,14 +11,20 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The directory, or the file in it, is not the user's own in that sense.
 constexpr OsError notOwn{ -4 };
 
 // Reads the file name in dir whole, up to most bytes (tooLarge when it holds
 // more). A missing file or directory reads as empty.
 OsError readOwnFile(const QString &dir, const char *name, qint64 most, QByteArray &content);
-// Replaces the file name in dir with content: a new file of its own beside
-// it, renamed over it, so that nothing is ever written through a name. The
-// directory is made, for the user alone, when it and its parent are missing
-// and the parent above is the user's own.
-OsError replaceOwnFile(const QString &dir, const char *name, const QByteArray &content);
+// Replaces the file name in dir with what change makes of its content now
+// (empty when it is missing or holds more than most bytes), under the
+// directory's lock: runs that change it at once wait for each other, and
+// none loses what another wrote. The new content is written to a file of
+// its own beside it, renamed over it, so that nothing is ever written
+// through a name. The directory is made, for the user alone, when it and
+// its parent are missing and the parent above is the user's own.
+OsError changeOwnFile(const QString &dir, const char *name, qint64 most,
+                      const std::function<QByteArray(const QByteArray &content)> &change);

@@ -1,6 +1,7 @@
 #include "os/ownfile.h"
 
 #include "os/files.h"
+#include "os/lock.h"
 #include "os/posix.h"
 
 #include <QFile>
@@ -54,15 +55,13 @@ OsError ensureOwnDir(const QByteArray &path, Dir &dir, int depth = 0)
 
 } // namespace
 
-OsError readOwnFile(const QString &dirPath, const char *name, qint64 most, QByteArray &content)
+namespace {
+
+// The file name in dir whole, up to most bytes (tooLarge when it holds more);
+// a missing file reads as empty.
+OsError readIn(const Dir &dir, const char *name, qint64 most, QByteArray &content)
 {
     content.clear();
-    Dir dir;
-    OsError error = openOwnDir(QFile::encodeName(dirPath), dir);
-    if (isMissing(error))
-        return {};
-    if (error)
-        return error;
     const int fd = ::openat(dir.native(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? OsError{} : errno == ELOOP ? notOwn : lastError();
@@ -76,23 +75,45 @@ OsError readOwnFile(const QString &dirPath, const char *name, qint64 most, QByte
         return tooLarge;
     content.resize(int(status.st_size));
     qint64 got = 0;
-    if ((error = readFile(file, content.data(), content.size(), got)))
+    if (const OsError error = readFile(file, content.data(), content.size(), got))
         return error;
     content.resize(int(got));
     return {};
 }
 
-OsError replaceOwnFile(const QString &dirPath, const char *name, const QByteArray &content)
+} // namespace
+
+OsError readOwnFile(const QString &dirPath, const char *name, qint64 most, QByteArray &content)
+{
+    content.clear();
+    Dir dir;
+    const OsError error = openOwnDir(QFile::encodeName(dirPath), dir);
+    if (isMissing(error))
+        return {};
+    return error ? error : readIn(dir, name, most, content);
+}
+
+OsError changeOwnFile(const QString &dirPath, const char *name, qint64 most,
+                      const std::function<QByteArray(const QByteArray &content)> &change)
 {
     Dir dir;
     if (const OsError error = ensureOwnDir(QFile::encodeName(dirPath), dir))
         return error;
+    DirLock lock;
+    const LockResult locked = lockDir(dir, lock);
+    if (locked.state != LockState::Held)
+        return locked.state == LockState::Interrupted ? interruptedWait : locked.error;
+    QByteArray content;
+    const OsError readError = readIn(dir, name, most, content);
+    if (readError && readError != tooLarge)
+        return readError;
+    const QByteArray changed = change(content);
     const QByteArray temporary = QByteArray(name) + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
     const int fd = ::openat(dir.native(), temporary.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return lastError();
-    OsError error = writeFile(File(fd), content);
+    OsError error = writeFile(File(fd), changed);
     if (!error && ::renameat(dir.native(), temporary.constData(), dir.native(), name) != 0)
         error = lastError();
     if (error)

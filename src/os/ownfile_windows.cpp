@@ -1,6 +1,7 @@
 #include "os/ownfile.h"
 
 #include "os/files.h"
+#include "os/lock.h"
 #include "os/windows.h"
 #include "paths/paths.h"
 
@@ -94,39 +95,60 @@ QString longPath(const QString &dir)
 
 } // namespace
 
-OsError readOwnFile(const QString &dirPath, const char *name, qint64 most, QByteArray &content)
+namespace {
+
+// The file name in dir whole, up to most bytes (tooLarge when it holds more);
+// a missing file reads as empty.
+OsError readIn(const QString &dir, const char *name, qint64 most, QByteArray &content)
 {
     content.clear();
-    const QString dir = longPath(dirPath);
-    File opened;
-    OsError error = openOwnDir(dir, opened);
-    if (isMissing(error))
-        return {};
-    if (error)
-        return error;
     const File file(openEntry(dir + QLatin1Char('\\') + QString::fromUtf8(name), GENERIC_READ | READ_CONTROL));
     if (!file.isOpen())
         return isMissing(lastError()) ? OsError{} : lastError();
-    if ((error = checkOwn(file.native())))
+    if (const OsError error = checkOwn(file.native()))
         return error;
     FileStatus status;
-    if ((error = fileStatusOf(file, status)))
+    if (const OsError error = fileStatusOf(file, status))
         return error == notRegularFile ? notOwn : error;
     if (status.size > most)
         return tooLarge;
     content.resize(int(status.size));
     qint64 got = 0;
-    if ((error = readFile(file, content.data(), content.size(), got)))
+    if (const OsError error = readFile(file, content.data(), content.size(), got))
         return error;
     content.resize(int(got));
     return {};
 }
 
-OsError replaceOwnFile(const QString &dirPath, const char *name, const QByteArray &content)
+} // namespace
+
+OsError readOwnFile(const QString &dirPath, const char *name, qint64 most, QByteArray &content)
+{
+    content.clear();
+    const QString dir = longPath(dirPath);
+    File opened;
+    const OsError error = openOwnDir(dir, opened);
+    if (isMissing(error))
+        return {};
+    return error ? error : readIn(dir, name, most, content);
+}
+
+OsError changeOwnFile(const QString &dirPath, const char *name, qint64 most,
+                      const std::function<QByteArray(const QByteArray &content)> &change)
 {
     const QString dir = longPath(dirPath);
     if (const OsError error = ensureOwnDir(dir))
         return error;
+    const Dir held(dir);
+    DirLock lock;
+    const LockResult locked = lockDir(held, lock);
+    if (locked.state != LockState::Held)
+        return locked.state == LockState::Interrupted ? interruptedWait : locked.error;
+    QByteArray content;
+    const OsError readError = readIn(dir, name, most, content);
+    if (readError && readError != tooLarge)
+        return readError;
+    const QByteArray changed = change(content);
     const QString target = dir + QLatin1Char('\\') + QString::fromUtf8(name);
     const QString temporary = target + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate(), 36);
     OsError error;
@@ -134,7 +156,7 @@ OsError replaceOwnFile(const QString &dirPath, const char *name, const QByteArra
         const File file(openEntry(temporary, GENERIC_WRITE, CREATE_NEW));
         if (!file.isOpen())
             return lastError();
-        error = writeFile(file, content);
+        error = writeFile(file, changed);
     }
     // A link in the file's place is replaced as a name, never followed.
     if (!error && !MoveFileExW(wide(temporary), wide(target), MOVEFILE_REPLACE_EXISTING))

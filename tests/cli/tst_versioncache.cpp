@@ -19,6 +19,7 @@ private slots:
     void interruptedWhileAskingAVersion();
     void corruptCacheIsReplacedWhole_data();
     void corruptCacheIsReplacedWhole();
+    void runsAtOnceLoseNoEntry();
 
 private:
     // a.ui with an output that Qt 6.4.2's uic made since: a run reads its
@@ -252,7 +253,11 @@ void VersionCache::corruptCacheIsReplacedWhole_data()
     for (int i = 0; i < 500; ++i)
         large += QByteArray::number(i).rightJustified(40, '0') + "\t6.4.2\n";
     QTest::newRow("bytes that are no cache") << garbage;
+    QByteArray seventyOne;
+    for (int i = 0; i < 71; ++i)
+        seventyOne += QByteArray::number(i).rightJustified(40, 'a') + "\t5.15.8\n";
     QTest::newRow("more than a cache may hold") << large;
+    QTest::newRow("more entries than a cache keeps, each as kelvor writes it") << seventyOne;
     QTest::newRow("one line that is none of ours among good ones")
         << QByteArray(40, 'a') + "\t6.4.2\nnot a line of ours\n" + QByteArray(40, 'b') + "\t5.15.8\n";
 }
@@ -270,6 +275,34 @@ void VersionCache::corruptCacheIsReplacedWhole()
     QCOMPARE(result.calls, QList<QStringList>{ question() });
     const QByteArray now = contentOf(cacheFile());
     QVERIFY2(QRegularExpression("^[0-9a-f]{40}\t6\\.4\\.2\n$").match(QString::fromLatin1(now)).hasMatch(), now);
+}
+
+// Runs that learn versions at once each add to the cache what they learnt:
+// none writes over what another added meanwhile.
+void VersionCache::runsAtOnceLoseNoEntry()
+{
+    if (windowsForms())
+        QSKIP("the cache's place is set through the environment");
+    constexpr int runs = 24;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < runs; ++i) {
+        const QString dir = QStringLiteral("tree%1").arg(i);
+        writeFile(at(dir + "/a.ui"));
+        setModified(at(dir + "/a.ui"), QDateTime::currentDateTime().addSecs(-100));
+        writeFile(at(dir + "/ui_a.h"), stamped("uic", "6.4.2"));
+        processes.push_back(std::make_unique<QProcess>());
+        // Each its own uic.exe, answering for a Qt of its own.
+        start(*processes.back(), RunOptions()
+                                     .onPath(fakesIn(QStringLiteral("at-once-%1").arg(i)))
+                                     .set({ QStringLiteral("FAKEGEN_VERSION=6.4.%1").arg(100 + i) })
+                                     .startIn(dir));
+    }
+    for (auto &process : processes)
+        QCOMPARE(finish(*process).status, 0);
+    const QByteArray cache = contentOf(cacheFile());
+    for (int i = 0; i < runs; ++i)
+        QVERIFY2(cache.contains(QByteArray("\t6.4.") + QByteArray::number(100 + i) + '\n'), cache.constData());
+    QCOMPARE(cache.count('\n'), runs);
 }
 
 QTEST_GUILESS_MAIN(VersionCache)
