@@ -12,18 +12,13 @@
 
 namespace {
 
-// The version the output's stamp names; empty when it has none.
-QByteArray stampOf(const Input &input)
-{
-    return stampOfFile(input.rule, input.openDir, input.outputName.constData());
-}
-
-// Why the output, missing or a regular file, is made again. The facts are
-// gathered cheapest first, and only while the ones before keep the output: a
-// resource collection is read only when the times keep its output, and a
-// generator is asked its version only for an output with a stamp. Without a
-// generator on PATH no stamp is read.
-RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &output, bool unfinished)
+// Why the output, missing or a regular file (open in file), is made again.
+// The facts are gathered cheapest first, and only while the ones before keep
+// the output: a resource collection is read only when the times keep its
+// output, and a generator is asked its version only for an output with a
+// stamp. Without a generator on PATH no stamp is read.
+RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &output, const File &file,
+                       bool unfinished)
 {
     OutputFacts facts;
     facts.output = output;
@@ -35,7 +30,7 @@ RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &ou
     facts.dependencyChanged = dependencyChanged(input, output.modified, run.openDirs);
     if (remakeReason(facts) != RemakeReason::None || run.generators.path(input.rule).isEmpty())
         return remakeReason(facts);
-    facts.stamp = stampOf(input);
+    facts.stamp = stampIn(input.rule, file);
     if (!facts.stamp.isEmpty())
         facts.generatorVersion = generatorVersion(run.generators, input.rule);
     return remakeReason(facts);
@@ -210,31 +205,31 @@ QString generate(RunContext &run, const Input &input, const FileStatus &output)
 // (afresh), each is asked for by name.
 void regenerate(RunContext &run, const Input &input, bool afresh)
 {
+    // The output is asked what it is, not what the system shows: a link,
+    // also one shown as a plain file (wine, some shares), a directory or
+    // anything else in its place is never written through, nor taken as up
+    // to date; and where nothing shows, a link that leads nowhere may stand.
+    File file;
     FileStatus output;
-    if (const OsError error = statAt(input.openDir, input.outputName.constData(), output, false)) {
+    OsError error = openItselfAt(input.openDir, input.outputName.constData(), file, output);
+    bool free = true;
+    if (!error && output.type == FileType::Missing)
+        error = placeIsFree(input.openDir, input.outputName.constData(), free);
+    if (error && error != notRegularFile) {
         run.console.printError(input.shown + QLatin1String(": cannot read ") + shownOutput(input) + QLatin1String(": ")
                                + errorText(error));
         return;
     }
-    // A link, a directory or anything else in the output's place is never
-    // written through, nor taken as up to date.
-    if (output.type != FileType::Missing && output.type != FileType::Regular) {
+    if (error || !free || (output.type != FileType::Missing && output.type != FileType::Regular)) {
         run.console.printError(input.shown + QLatin1String(": ") + shownOutput(input)
                                + QLatin1String(" is not a regular file"));
         return;
     }
     const bool unfinished = (input.markerListed || afresh) && leftUnfinished(input.openDir, input.outputName);
-    const RemakeReason reason = whyRemake(run, input, output, unfinished);
+    const RemakeReason reason = whyRemake(run, input, output, file, unfinished);
+    file.close();
     if (reason == RemakeReason::None || interruption())
         return;
-    // Nor is a link the system shows as a plain file, known by where the file
-    // behind the name is; asked only of an output about to be written.
-    bool itself = true;
-    if (output.type == FileType::Regular && !isItself(input.openDir, input.outputName.constData(), itself) && !itself) {
-        run.console.printError(input.shown + QLatin1String(": ") + shownOutput(input)
-                               + QLatin1String(" is not a regular file"));
-        return;
-    }
 
     // An output left half made was made before: it is made again.
     if (output.type != FileType::Missing || unfinished)
@@ -254,7 +249,7 @@ void regenerate(RunContext &run, const Input &input, bool afresh)
         run.console.printError(input.shown + QLatin1String(": ") + failure);
         return;
     }
-    noteMadeBy(run.generators, input.rule, stampOf(input));
+    noteMadeBy(run.generators, input.rule, stampOfFile(input.rule, input.openDir, input.outputName.constData()));
 }
 
 // How far back from a listing's start a change of its directory may be

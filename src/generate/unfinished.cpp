@@ -24,16 +24,39 @@ QByteArrayList markerNames(const QByteArray &outputName)
 
 bool isMarkerName(const char *name, int length)
 {
-    return length >= prefixLength && std::memcmp(name, prefix, size_t(prefixLength)) == 0;
+    if (length < prefixLength)
+        return false;
+#ifdef Q_OS_WIN
+    // Names match without regard to case there: a marker may come back
+    // from a copy or a share as ".KELVOR-UI_A.H".
+    for (int i = 0; i < prefixLength; ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+#else
+    return std::memcmp(name, prefix, size_t(prefixLength)) == 0;
+#endif
 }
 
 namespace {
 
-// What stands under a marker's name: a directory is no marker.
-FileType markerAt(const Dir &dir, const QByteArray &name)
+// What stands under a marker's name.
+enum class Place {
+    Free,
+    Marker, // a file, or a link the system shows as one: a marker, removed as a name
+    Taken,  // a directory, or a link the system shows as a plain file: the next name stands in
+};
+
+Place placeOf(const Dir &dir, const QByteArray &name)
 {
+    File file;
     FileStatus status;
-    return statAt(dir, name.constData(), status, false) ? FileType::Missing : status.type;
+    const OsError error = openItselfAt(dir, name.constData(), file, status);
+    if (error == notRegularFile || (!error && status.type == FileType::Directory))
+        return Place::Taken;
+    return !error && status.type == FileType::Missing ? Place::Free : Place::Marker;
 }
 
 } // namespace
@@ -41,8 +64,7 @@ FileType markerAt(const Dir &dir, const QByteArray &name)
 bool leftUnfinished(const Dir &dir, const QByteArray &outputName)
 {
     for (const QByteArray &name : markerNames(outputName)) {
-        const FileType type = markerAt(dir, name);
-        if (type != FileType::Missing && type != FileType::Directory)
+        if (placeOf(dir, name) == Place::Marker)
             return true;
     }
     return false;
@@ -50,16 +72,18 @@ bool leftUnfinished(const Dir &dir, const QByteArray &outputName)
 
 OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOlderAside, Mark &mark)
 {
+    // The first name that takes the mark: one a directory or a link in
+    // disguise holds, or where the old marker lingers (removed while a
+    // scanner holds it, where the system has no POSIX removal), is passed
+    // by, and the next run clears what was left.
+    OsError error = notRegularFile; // every name taken
     for (const QByteArray &name : markerNames(outputName)) {
-        const FileType type = markerAt(dir, name);
-        if (type == FileType::Directory)
-            continue; // taken: the next name stands in
+        const Place place = placeOf(dir, name);
+        if (place == Place::Taken)
+            continue;
         // One left behind, or a link: replaced as a name.
-        if (type != FileType::Missing) {
-            if (const OsError removed = removeAt(dir, name.constData()))
-                return removed;
-        }
-        OsError error;
+        if (place == Place::Marker && (error = removeAt(dir, name.constData())))
+            continue;
         bool made = false;
         if (setOlderAside) {
             error = renameAt(dir, outputName.constData(), name.constData());
@@ -69,15 +93,16 @@ OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOld
             error = createFileAt(dir, name.constData(), marker);
             made = marker.isOpen();
         }
-        if (!error)
-            error = syncDir(dir);
-        if (error && made)
+        if (!made)
+            continue;
+        if ((error = syncDir(dir))) {
             setOlderAside ? renameAt(dir, name.constData(), outputName.constData()) : removeAt(dir, name.constData());
-        if (!error)
-            mark = { name, setOlderAside };
-        return error;
+            return error;
+        }
+        mark = { name, setOlderAside };
+        return {};
     }
-    return notRegularFile; // every name a directory
+    return error;
 }
 
 OsError putBack(const Dir &dir, const QByteArray &outputName, const Mark &mark)
@@ -88,10 +113,9 @@ OsError putBack(const Dir &dir, const QByteArray &outputName, const Mark &mark)
 OsError unmark(const Dir &dir, const QByteArray &outputName)
 {
     for (const QByteArray &name : markerNames(outputName)) {
-        const FileType type = markerAt(dir, name);
-        if (type == FileType::Missing || type == FileType::Directory)
+        if (placeOf(dir, name) != Place::Marker)
             continue;
-        if (const OsError error = removeAt(dir, name.constData()))
+        if (const OsError error = removeAt(dir, name.constData()); error && error != notRegularFile)
             return error;
     }
     return {};

@@ -22,9 +22,11 @@ QByteArrayList markerNames(const QByteArray &outputName);
 bool isMarkerName(const char *name, int length);
 
 // Whether a run left the output half made. Asked under the directory's lock,
-// so that a marker is never a live run's. A link in the marker's place counts
-// (it is removed as a name, never followed); a directory does not, and never
-// stops a generation.
+// so that a marker is never a live run's. A link the system shows as a link
+// counts (it is removed as a name, never followed); a directory, or a link
+// the system shows as a plain file (wine, some shares), is no marker of
+// kelvor's: it is never removed nor followed, and never stops a generation,
+// whose marker then takes the other name.
 bool leftUnfinished(const Dir &dir, const QByteArray &outputName);
 
 // The mark of one output being made: the marker's name, and whether the

@@ -186,14 +186,22 @@ QByteArray stampedVersion(const GeneratorRule &rule, const char *head, qint64 si
     return QByteArray();
 }
 
+QByteArray stampIn(const GeneratorRule &rule, const File &file)
+{
+    char head[stampReach];
+    qint64 got = 0;
+    if (!file.isOpen() || readFileAt(file, 0, head, sizeof head, got))
+        return QByteArray();
+    return stampedVersion(rule, head, got);
+}
+
 QByteArray stampOfFile(const GeneratorRule &rule, const Dir &dir, const char *name)
 {
     File file;
-    char head[stampReach];
-    qint64 got = 0;
-    if (openFileAt(dir, name, file) || readFile(file, head, sizeof head, got))
+    FileStatus status;
+    if (openItselfAt(dir, name, file, status))
         return QByteArray();
-    return stampedVersion(rule, head, got);
+    return stampIn(rule, file);
 }
 
 QByteArray versionIn(const QByteArray &text)

@@ -133,22 +133,36 @@ OsError readFileAt(const File &file, qint64 offset, char *buffer, qint64 size, q
 // The entry, links followed or not (a link not followed is Other). A missing
 // file is no error: its type is Missing.
 OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks = true);
-// Whether the entry is the file its name says, and no link in disguise: some
-// network shares, and wine, show a link as a plain file. On Windows the
-// system's final path of the file opened by that name must be that name in
-// dir; on Unix a link always shows as one, and this says yes.
-OsError isItself(const Dir &dir, const char *name, bool &itself);
-// Removes the entry, the name itself when it is a link; never a directory.
-// On Windows the name is gone at once, even while another program (an
-// indexer, a virus scanner) holds the file open, where the system can.
+// The tool's own files (outputs, markers, the log, the cache) are known by
+// what they are, not by what the system shows: some network shares, and
+// wine, show a link to a file as a plain file, and open what it leads to
+// even when asked for the link itself. Every call below that reads, writes,
+// moves or removes one by its name opens the name as itself and checks that
+// the file the handle holds is that very name in dir (its final path, on
+// Windows; on Unix no link is followed, and a link shows as one) before it
+// acts, and acts through that handle where the system can. What fails the
+// check is notRegularFile, and is never written, emptied, moved, removed or
+// followed.
+
+// Opens the entry as itself, to read it. status says what stands there:
+// Missing, Regular (file then holds it), Directory, or Other (a link, a
+// device, a FIFO, or a link in disguise).
+OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &status);
+// Whether nothing at all stands under the name: a file could be made there.
+// A link that leads nowhere is something, though wine and some shares show
+// nothing (Windows makes sure with a probe it makes and removes at once).
+OsError placeIsFree(const Dir &dir, const char *name, bool &free);
+// Removes the entry, the name itself when it is a link the system shows as
+// one; never a directory. On Windows the name is gone at once, even while
+// another program (an indexer, a virus scanner) holds the file open, where
+// the system can; elsewhere it lingers until the last holder lets go.
 OsError removeAt(const Dir &dir, const char *name);
 // Gives the entry from the name to, in the same directory, replacing what
 // stood there (never a directory); a link is moved as a name.
 OsError renameAt(const Dir &dir, const char *from, const char *to);
-// How many names the regular file has (more than one: hard links), the last
-// name not followed.
+// How many names the regular file has (more than one: hard links).
 OsError linkCountAt(const Dir &dir, const char *name, int &links);
-// Sets the modification time of the entry, the last name not followed.
+// Sets the modification time of the entry.
 OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time);
 // Waits until what was written to the file is on the disk, so that it
 // outlives a power cut.

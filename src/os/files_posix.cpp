@@ -240,10 +240,34 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     return {};
 }
 
-OsError isItself(const Dir &, const char *, bool &itself)
+OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &status)
 {
-    itself = true; // a link shows as one here: statAt without following sees it
+    status = {};
+    int fd;
+    const OsError error = openRelative(dir.native(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd);
+    if (isMissing(error))
+        return {};
+    // A link (ELOOP), a socket (ENXIO), or a file that may not be read:
+    // what it is shows without following.
+    if (error)
+        return error.code == ELOOP || error.code == ENXIO || error.code == EACCES ? statAt(dir, name, status, false)
+                                                                                    : error;
+    File opened(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return lastError();
+    status = { fileTypeOf(info.st_mode), modifiedOf(info), qint64(info.st_size), changedOf(info) };
+    if (status.type == FileType::Regular)
+        file = std::move(opened);
     return {};
+}
+
+OsError placeIsFree(const Dir &dir, const char *name, bool &free)
+{
+    FileStatus status;
+    const OsError error = statAt(dir, name, status, false); // a link that leads nowhere shows as one
+    free = !error && status.type == FileType::Missing;
+    return error;
 }
 
 OsError removeAt(const Dir &dir, const char *name)
@@ -273,10 +297,11 @@ OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time)
 
 OsError syncFileAt(const Dir &dir, const char *name)
 {
-    File file;
-    if (const OsError error = openFileAt(dir, name, file))
-        return error;
-    return ::fdatasync(file.native()) == 0 ? OsError{} : lastError();
+    int fd;
+    if (const OsError error = openRelative(dir.native(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd))
+        return error.code == ELOOP ? notRegularFile : error;
+    const File file(fd);
+    return ::fdatasync(fd) == 0 ? OsError{} : lastError();
 }
 
 OsError createFileAt(const Dir &dir, const char *name, File &file)

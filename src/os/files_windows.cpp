@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -85,6 +86,57 @@ OsError followLink(const QString &path, FileType &type, DirId &id)
         return error;
     type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     id = { info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow };
+    return {};
+}
+
+// Where the system says the file open behind handle is: its final path.
+QString finalPathOf(HANDLE handle)
+{
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    return length > 0 && length < path.size() ? QString::fromWCharArray(path.data(), int(length)) : QString();
+}
+
+// The directory's final path, kept for the directory asked last: a pure
+// cache, for the names of one directory are checked one after another.
+QString finalPathOfDir(const Dir &dir)
+{
+    static QString asked;
+    static QString final;
+    if (asked != dir.native()) {
+        const File handle(openEntry(dir.native(), FILE_READ_ATTRIBUTES, true));
+        final = handle.isOpen() ? finalPathOf(handle.native()) : QString();
+        asked = dir.native();
+    }
+    return final;
+}
+
+// Whether the file open behind handle is the entry name in dir itself, and
+// not what a link there leads to: wine, and some shares, show a link as a
+// plain file and open its target even when asked for the link. A file
+// system that cannot tell leaves the name to be believed.
+bool isNamed(HANDLE handle, const Dir &dir, const char *name)
+{
+    const QString final = finalPathOf(handle);
+    const QString where = finalPathOfDir(dir);
+    if (final.isEmpty() || where.isEmpty())
+        return true;
+    const QString expected = where + (where.endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\"))
+        + QString::fromUtf8(name);
+    return final.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+// The entry name in dir opened as itself with access: a link the system
+// shows as one is opened as the link; one it shows as a plain file, which
+// opens what it leads to, is refused.
+OsError openItself(const Dir &dir, const char *name, DWORD access, File &file)
+{
+    File opened(openEntry(pathOf(dir, name), access));
+    if (!opened.isOpen())
+        return lastError();
+    if (!isNamed(opened.native(), dir, name))
+        return notRegularFile;
+    file = std::move(opened);
     return {};
 }
 
@@ -319,42 +371,60 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     return {};
 }
 
-namespace {
-
-// Where the system says the file open behind handle is: its final path.
-QString finalPathOf(HANDLE handle)
+OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &status)
 {
-    std::vector<wchar_t> path(32768);
-    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
-    return length > 0 && length < path.size() ? QString::fromWCharArray(path.data(), int(length)) : QString();
+    status = {};
+    File opened;
+    OsError error = openItself(dir, name, GENERIC_READ | FILE_READ_ATTRIBUTES, opened);
+    if (error.code == ERROR_ACCESS_DENIED) // one that may not be read is still what it is
+        error = openItself(dir, name, FILE_READ_ATTRIBUTES, opened);
+    if (isMissing(error))
+        return {};
+    if (error)
+        return error;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(opened.native(), &info))
+        return lastError();
+    const FileTime modified = timeOf(info.ftLastWriteTime);
+    status = { FileType::Other, modified, sizeOf(info.nFileSizeHigh, info.nFileSizeLow), modified };
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return {}; // a link the system shows as one
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        status.type = FileType::Directory;
+        return {};
+    }
+    if (GetFileType(opened.native()) != FILE_TYPE_DISK)
+        return {};
+    status.type = FileType::Regular;
+    file = std::move(opened);
+    return {};
 }
 
-} // namespace
-
-OsError isItself(const Dir &dir, const char *name, bool &itself)
+OsError placeIsFree(const Dir &dir, const char *name, bool &free)
 {
-    itself = true;
-    const File entry(openEntry(pathOf(dir, name), FILE_READ_ATTRIBUTES, true));
-    const File directory(openEntry(dir.native(), FILE_READ_ATTRIBUTES, true));
-    if (!entry.isOpen() || !directory.isOpen())
-        return lastError();
-    const QString final = finalPathOf(entry.native());
-    const QString where = finalPathOf(directory.native());
-    // A file system that cannot say leaves the name to be believed.
-    if (final.isEmpty() || where.isEmpty())
+    const QString path = pathOf(dir, name);
+    free = GetFileAttributesW(wide(path)) == INVALID_FILE_ATTRIBUTES;
+    if (!free)
         return {};
-    const QString expected = where + (where.endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\"))
-        + QString::fromUtf8(name);
-    itself = final.compare(expected, Qt::CaseInsensitive) == 0;
+    // Wine shows a link that leads nowhere as nothing at all, and a file
+    // made under its name would be made where it leads: a probe made anew
+    // (never through a link) and gone again when closed tells.
+    const HANDLE probe = CreateFileW(wide(path), GENERIC_WRITE | DELETE, shareAll, nullptr, CREATE_NEW,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN,
+                                     nullptr);
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    else
+        free = !alreadyExists(lastError()); // one that cannot be made here is for the generator to say
     return {};
 }
 
 OsError removeAt(const Dir &dir, const char *name)
 {
     // The name itself, never what a link leads to, and never a directory.
-    const File entry(openEntry(pathOf(dir, name), DELETE | FILE_READ_ATTRIBUTES));
-    if (!entry.isOpen())
-        return lastError();
+    File entry;
+    if (const OsError error = openItself(dir, name, DELETE | FILE_READ_ATTRIBUTES, entry))
+        return error;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (GetFileInformationByHandleEx(entry.native(), FileAttributeTagInfo, &tag, sizeof tag)
         && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -375,36 +445,49 @@ OsError removeAt(const Dir &dir, const char *name)
 
 OsError renameAt(const Dir &dir, const char *from, const char *to)
 {
-    return MoveFileExW(wide(pathOf(dir, from)), wide(pathOf(dir, to)), MOVEFILE_REPLACE_EXISTING) ? OsError{}
-                                                                                              : lastError();
+    File entry;
+    if (const OsError error = openItself(dir, from, DELETE | SYNCHRONIZE, entry))
+        return error;
+    // Renamed through the handle checked to be the name: FILE_RENAME_INFO
+    // ends in the new name, of any length.
+    const QString target = pathOf(dir, to);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + size_t(target.size()) * sizeof(wchar_t));
+    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.utf16(), size_t(target.size()) * sizeof(wchar_t));
+    return SetFileInformationByHandle(entry.native(), FileRenameInfo, rename, DWORD(buffer.size())) ? OsError{}
+                                                                                                  : lastError();
 }
 
 OsError linkCountAt(const Dir &dir, const char *name, int &links)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (const OsError error = informationOf(pathOf(dir, name), false, info))
+    File entry;
+    if (const OsError error = openItself(dir, name, FILE_READ_ATTRIBUTES, entry))
         return error;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry.native(), &info))
+        return lastError();
     links = int(info.nNumberOfLinks);
     return {};
 }
 
 OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time)
 {
-    const HANDLE handle = openEntry(pathOf(dir, name), FILE_WRITE_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    const File entry(handle);
+    File entry;
+    if (const OsError error = openItself(dir, name, FILE_WRITE_ATTRIBUTES, entry))
+        return error;
     const FILETIME modified = fileTimeOf(time);
-    return SetFileTime(handle, nullptr, nullptr, &modified) ? OsError{} : lastError();
+    return SetFileTime(entry.native(), nullptr, nullptr, &modified) ? OsError{} : lastError();
 }
 
 OsError syncFileAt(const Dir &dir, const char *name)
 {
-    const HANDLE handle = openEntry(pathOf(dir, name), GENERIC_WRITE);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastError();
-    const File entry(handle);
-    return FlushFileBuffers(handle) ? OsError{} : lastError();
+    File entry;
+    if (const OsError error = openItself(dir, name, GENERIC_WRITE, entry))
+        return error;
+    return FlushFileBuffers(entry.native()) ? OsError{} : lastError();
 }
 
 OsError createFileAt(const Dir &dir, const char *name, File &file)
@@ -444,16 +527,21 @@ OsError openForWriting(const char *name, File &file)
     Dir workingDir;
     if (const OsError error = openWorkingDir(workingDir))
         return error;
-    // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself, never followed.
-    const HANDLE handle = CreateFileW(wide(pathOf(workingDir, name)), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const OsError error = lastError();
-        // A directory in the file's place refuses to be opened so.
+    // The file as itself, or a new one: never one made through a link that
+    // leads nowhere, which wine shows as nothing.
+    File opened;
+    OsError error = openItself(workingDir, name, GENERIC_READ | GENERIC_WRITE, opened);
+    if (isMissing(error)) {
+        opened = File(CreateFileW(wide(pathOf(workingDir, name)), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        error = opened.isOpen() ? OsError{} : alreadyExists(lastError()) ? notRegularFile : lastError();
+    }
+    if (error) {
+        // A directory in the file's place refuses to be opened for writing.
         const DWORD attributes = GetFileAttributesW(wide(pathOf(workingDir, name)));
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? notRegularFile : error;
     }
-    File opened(handle);
+    const HANDLE handle = opened.native();
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))

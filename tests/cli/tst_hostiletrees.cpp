@@ -336,40 +336,61 @@ void HostileTrees::headerReplacedByAFifo()
 
 void HostileTrees::outputsThatAreNotRegularFiles_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("a link to a file outside the tree") << "link";
-    QTest::newRow("a dangling link to a new file outside") << "dangling";
-    QTest::newRow("a directory") << "directory";
-    QTest::newRow("a FIFO") << "fifo";
+    QTest::addColumn<QString>("kind");    // what stands in ui_a.h's place
+    QTest::addColumn<int>("age");         // of it, or of what it leads to: seconds newer than a.ui
+    QTest::addColumn<bool>("regular");    // a control: what may stand there
+    QTest::newRow("a link to an older file outside the tree") << "link" << -100 << false;
+    QTest::newRow("a link to a newer file outside the tree") << "link" << 100 << false;
+    QTest::newRow("a dangling link to a new file outside") << "dangling" << 0 << false;
+    QTest::newRow("a directory") << "directory" << 0 << false;
+    QTest::newRow("a FIFO") << "fifo" << 0 << false;
+    QTest::newRow("control: an older file") << "file" << -100 << true;
+    QTest::newRow("control: a newer file") << "file" << 100 << true;
+    QTest::newRow("control: nothing") << "nothing" << 0 << true;
 }
 
-// A cloned repository can hold moc_x.cpp as a link to ~/.bashrc. The link's
-// target is older than the input, so the output is about to be written.
+// A cloned repository can hold moc_x.cpp as a link to ~/.bashrc. Older than
+// the input, it would be written through; newer, taken as up to date. Under
+// wine, and on some shares, a link to a file shows as a plain file, and a
+// dangling one as nothing at all: the output is known by what the system
+// opens under its name, and where nothing shows, by a probe.
 void HostileTrees::outputsThatAreNotRegularFiles()
 {
     QFETCH(QString, kind);
-    // Under wine a Unix link to a file shows as a plain file: known by where
-    // the file behind its name is. A dangling one shows as nothing at all.
-    if (windowsForms() && kind != "directory" && kind != "link")
-        QSKIP("wine shows a dangling link as nothing, and has no FIFOs");
+    QFETCH(int, age);
+    QFETCH(bool, regular);
+    if (kind == "fifo")
+        UNIX_ONLY("wine has no FIFOs");
     QTemporaryDir outside;
     const QString target = outside.path() + "/bashrc";
     writeFile(at("a.ui"));
+    setModified(at("a.ui"), QDateTime::currentDateTime().addSecs(-200));
+    const QDateTime time = QDateTime::currentDateTime().addSecs(-200 + age);
     if (kind == "link") {
         writeFile(target, "precious");
-        setModified(target, QDateTime::currentDateTime().addSecs(-100));
+        setModified(target, time);
         QVERIFY(QFile::link(target, at("ui_a.h")));
     } else if (kind == "dangling") {
         QVERIFY(QFile::link(target, at("ui_a.h")));
     } else if (kind == "directory") {
         QVERIFY(QDir(root()).mkdir("ui_a.h"));
-    } else {
+    } else if (kind == "fifo") {
         QVERIFY(mkfifo(QFile::encodeName(at("ui_a.h")).constData(), 0644) == 0);
+    } else if (kind == "file") {
+        writeFile(at("ui_a.h"), "made before");
+        setModified(at("ui_a.h"), time);
     }
 
     const Result result = run();
-    QCOMPARE(result.status, 1);
+    if (regular) {
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.calls.size(), age > 0 ? 0 : 1);
+        QCOMPARE(contentOf(at("ui_a.h")), age > 0 ? QByteArray("made before") : QByteArray("// made by fake uic\n"));
+        return;
+    }
     QCOMPARE(result.err, "kelvor : error: a.ui: ui_a.h is not a regular file" + eol());
+    QCOMPARE(result.status, 1);
     QVERIFY(result.calls.isEmpty());
     QCOMPARE(result.log, QString());
     QCOMPARE(contentOf(target), kind == "link" ? QByteArray("precious") : QByteArray());
@@ -465,15 +486,21 @@ void HostileTrees::projectFilesTouchNothingElse_data()
 {
     QTest::addColumn<QString>("what"); // what the project brings
     QTest::addColumn<int>("runs");     // generator runs it makes on the first run: at most that of a current input
-    QTest::newRow("a log whose last line names a file outside the root") << "log outside" << 0;
-    QTest::newRow("a log whose last line names a hand-written file") << "log hand-written" << 0;
-    QTest::newRow("a marker beside a hand-written file of no input") << "marker hand-written" << 0;
-    QTest::newRow("a marker beside the output of a header without Q_OBJECT") << "marker plain header" << 0;
-    QTest::newRow("a marker beside an output that is up to date") << "marker" << 1;
-    QTest::newRow("a marker that is a link to a file outside") << "marker link" << 1;
-    QTest::newRow("a marker that is a directory") << "marker directory" << 0;
+    // Under wine a link to a file shows as a plain file, and opens what it
+    // leads to: no marker of kelvor's, never removed nor followed.
+    QTest::addColumn<int>("runsUnderWine");
+    QTest::newRow("a log whose last line names a file outside the root") << "log outside" << 0 << 0;
+    QTest::newRow("a log whose last line names a hand-written file") << "log hand-written" << 0 << 0;
+    QTest::newRow("a marker beside a hand-written file of no input") << "marker hand-written" << 0 << 0;
+    QTest::newRow("a marker beside the output of a header without Q_OBJECT") << "marker plain header" << 0 << 0;
+    QTest::newRow("a marker beside an output that is up to date") << "marker" << 1 << 1;
+    QTest::newRow("a marker in other case") << "marker upper" << 0 << 1;
+    QTest::newRow("a marker that is a link to a file outside") << "marker link" << 1 << 0;
+    QTest::newRow("a marker that is a link to its input") << "marker link input" << 1 << 0;
     // Its name taken, the marker of a generation lies under another.
-    QTest::newRow("a marker that is a directory, its output out of date") << "marker directory, output older" << 1;
+    QTest::newRow("a marker that is a link, its output out of date") << "marker link, output older" << 1 << 1;
+    QTest::newRow("a marker that is a directory") << "marker directory" << 0 << 0;
+    QTest::newRow("a marker that is a directory, its output out of date") << "marker directory, output older" << 1 << 1;
 }
 
 // What a run reads from the project (a log it brings, a marker committed by
@@ -483,8 +510,12 @@ void HostileTrees::projectFilesTouchNothingElse()
 {
     QFETCH(QString, what);
     QFETCH(int, runs);
-    if (what == "marker link")
-        UNIX_ONLY("links are made with Unix calls");
+    QFETCH(int, runsUnderWine);
+    if (windowsForms())
+        runs = runsUnderWine;
+    // Where a link stays: Windows names match without regard to case.
+    const bool linkStays = windowsForms() && what.startsWith("marker link");
+    const bool upperStays = !windowsForms() && what == "marker upper";
     QTemporaryDir outsideDir;
     const QString outside = outsideDir.path();
     const QString precious = "written by hand\n";
@@ -507,7 +538,11 @@ void HostileTrees::projectFilesTouchNothingElse()
         writeFile(at(".kelvor-moc_plain.cpp"));
     else if (what == "marker")
         writeFile(at(".kelvor-ui_a.h"));
-    else if (what == "marker link")
+    else if (what == "marker upper")
+        writeFile(at(".KELVOR-UI_A.H"));
+    else if (what == "marker link input")
+        QVERIFY(QFile::link("a.ui", at(".kelvor-ui_a.h")));
+    else if (what.startsWith("marker link"))
         QVERIFY(QFile::link(outside + "/moc_v.cpp", at(".kelvor-ui_a.h")));
     else if (what.startsWith("marker directory"))
         QVERIFY(QDir(root()).mkdir(".kelvor-ui_a.h"));
@@ -529,13 +564,24 @@ void HostileTrees::projectFilesTouchNothingElse()
     for (const QString &file : { at("src/ui_legacy.h"), at("moc_plain.cpp"), outside + "/moc_v.cpp" })
         QCOMPARE(QString::fromUtf8(contentOf(file)), precious);
     QCOMPARE(QFileInfo::exists(outside + "/v.h"), true);
+    QCOMPARE(contentOf(at("a.ui")), QByteArray());
+    QVERIFY(QFileInfo(at("a.ui")).isFile());
     // A marker of no current input is left as it is; one that was taken is gone.
     QCOMPARE(QFileInfo::exists(at("src/.kelvor-ui_legacy.h")), what == "marker hand-written");
     QCOMPARE(QFileInfo::exists(at(".kelvor-moc_plain.cpp")), what == "marker plain header");
-    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isSymLink() || QFileInfo(at(".kelvor-ui_a.h")).isFile(), false);
+    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isSymLink(), linkStays);
+    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isFile(), linkStays);
     QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isDir(), what.startsWith("marker directory"));
-    QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden | QDir::System),
-             what == "marker plain header" ? QStringList{ ".kelvor-moc_plain.cpp" } : QStringList());
+    QStringList left = QDir(root()).entryList({ ".kelvor-*", ".KELVOR-*" }, QDir::Files | QDir::Hidden | QDir::System);
+    left.sort();
+    QStringList expected;
+    if (what == "marker plain header")
+        expected << ".kelvor-moc_plain.cpp";
+    if (upperStays)
+        expected << ".KELVOR-UI_A.H";
+    if (linkStays)
+        expected << ".kelvor-ui_a.h";
+    QCOMPARE(left, expected);
     QCOMPARE(run().log, QString()); // and no more than that once
 }
 

@@ -45,16 +45,19 @@ void LogAndLock::logThatCannotBeUsed_data()
     // A log hard-linked to another file (a tree copied with cp -al) would
     // empty that file on every run.
     QTest::newRow("a file with other names") << "hard link" << "it has other names (hard links)";
+    QTest::newRow("control: a log of its own") << "file" << "";
 }
 
 // The run goes on without a log, says so once, and leaves whatever stands in
-// the log's place, and whatever it leads to, untouched.
+// the log's place, and whatever it leads to, untouched. Under wine a link to
+// a file shows as a plain file, and a dangling one as nothing at all: the
+// log is known by what the system opens under its name.
 void LogAndLock::logThatCannotBeUsed()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
-    if (kind != "directory" && kind != "hard link")
-        UNIX_ONLY("links and FIFOs are made with Unix calls");
+    if (kind == "fifo")
+        UNIX_ONLY("wine has no FIFOs");
     QTemporaryDir outside;
     const QString target = kind == "hard link" ? at("notes.txt") : outside.path() + "/precious.txt";
     if (kind == "link" || kind == "hard link")
@@ -65,12 +68,19 @@ void LogAndLock::logThatCannotBeUsed()
         QVERIFY(mkfifo(QFile::encodeName(at("kelvor-log.txt")).constData(), 0644) == 0);
     else if (kind == "hard link")
         QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(at("kelvor-log.txt")).constData()) == 0);
+    else if (kind == "file")
+        writeFile(at("kelvor-log.txt"), "an old run's");
     else
         QVERIFY(QFile::link(target, at("kelvor-log.txt")));
     writeFile(at("a.ui"));
 
     const Result result = run();
     QCOMPARE(result.status, 0);
+    if (kind == "file") {
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.log, logLine("uic", "a.ui", "ui_a.h"));
+        return;
+    }
     QCOMPARE(result.err, "kelvor : warning: cannot write kelvor-log.txt: " + reason + "; commands are not logged" + eol());
     QCOMPARE(result.out, messages({ "running", "scan started", "found UICable file a.ui", reminder("ui_a.h"),
                                     "scan completed" }));
