@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -30,25 +31,74 @@ std::vector<char> currentUser()
     return known ? user : std::vector<char>();
 }
 
-// The user's own: no link, and owned by the user (or, for a program run
-// elevated, by the Administrators group it then creates files as).
-OsError checkOwn(HANDLE handle)
+// What lets another write a file, or a directory's entries, or make it
+// theirs.
+constexpr DWORD writeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD
+    | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Whether sid is the user's, the Administrators' or the system's: those who
+// may write the user's own files.
+bool mayWrite(PSID sid, PSID user)
+{
+    return EqualSid(sid, user) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)
+        || IsWellKnownSid(sid, WinLocalSystemSid);
+}
+
+// Whether the DACL lets no one else write: none at all lets everyone.
+bool writableByNoOneElse(PACL dacl, PSID user)
+{
+    if (!dacl)
+        return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *entry = nullptr;
+        if (!GetAce(dacl, i, &entry))
+            return false;
+        const auto *header = static_cast<const ACE_HEADER *>(entry);
+        if (header->AceFlags & INHERIT_ONLY_ACE) // for what is made inside, not for this
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            continue; // a denial only takes away
+        const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
+        if ((allowed->Mask & writeRights) && !mayWrite(PSID(const_cast<DWORD *>(&allowed->SidStart)), user))
+            return false;
+    }
+    return true;
+}
+
+// Where the system says the file open behind handle is: its final path.
+QString finalPathOf(HANDLE handle)
+{
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    return length > 0 && length < path.size() ? QString::fromWCharArray(path.data(), int(length)) : QString();
+}
+
+// The user's own: itself and no link (a reparse point, or a link that the
+// system opens through, such as wine's: its final path is not the path it
+// was opened by), owned by the user (or, for a program run elevated, by the
+// Administrators group it then creates files as), and writable, as its DACL
+// says, by no one but the user, the Administrators and the system.
+OsError checkOwn(HANDLE handle, const QString &path)
 {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
         return lastError();
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return notOwn;
+    const QString final = finalPathOf(handle);
+    if (!final.isEmpty() && final.compare(path, Qt::CaseInsensitive) != 0)
+        return notOwn;
     PSID owner = nullptr;
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor)
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor)
         != ERROR_SUCCESS)
         return notOwn;
     const std::vector<char> user = currentUser();
-    const bool own = !user.empty()
-        && (EqualSid(owner, reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid)
-            || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+    const PSID userSid = user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid;
+    const bool own = userSid && (EqualSid(owner, userSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
+        && writableByNoOneElse(dacl, userSid);
     LocalFree(descriptor);
     return own ? OsError{} : notOwn;
 }
@@ -64,10 +114,29 @@ OsError openOwnDir(const QString &path, File &dir)
     File opened(openEntry(path, FILE_READ_ATTRIBUTES | READ_CONTROL));
     if (!opened.isOpen())
         return lastError();
-    if (const OsError error = checkOwn(opened.native()))
+    if (const OsError error = checkOwn(opened.native(), path))
         return error;
     dir = std::move(opened);
     return {};
+}
+
+// A directory for the user alone: its DACL, protected from what its parent
+// would pass on, lets only the user in.
+bool makeDirForUser(const QString &path)
+{
+    const std::vector<char> user = currentUser();
+    wchar_t *sid = nullptr;
+    if (user.empty() || !ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid, &sid))
+        return false;
+    const QString sddl = QStringLiteral("D:P(A;OICI;FA;;;%1)").arg(QString::fromWCharArray(sid));
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes{ sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE };
+    const bool made = CreateDirectoryW(wide(path), &attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
+    LocalFree(descriptor);
+    return made;
 }
 
 // The directory, made where it is missing: its parent too when that is
@@ -83,7 +152,7 @@ OsError ensureOwnDir(const QString &path, int depth = 0)
         return error;
     if (const OsError parentError = ensureOwnDir(path.left(slash), depth + 1))
         return parentError;
-    if (!CreateDirectoryW(wide(path), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!makeDirForUser(path))
         return lastError();
     return openOwnDir(path, dir);
 }
@@ -102,10 +171,11 @@ namespace {
 OsError readIn(const QString &dir, const char *name, qint64 most, QByteArray &content)
 {
     content.clear();
-    const File file(openEntry(dir + QLatin1Char('\\') + QString::fromUtf8(name), GENERIC_READ | READ_CONTROL));
+    const QString path = dir + QLatin1Char('\\') + QString::fromUtf8(name);
+    const File file(openEntry(path, GENERIC_READ | READ_CONTROL));
     if (!file.isOpen())
         return isMissing(lastError()) ? OsError{} : lastError();
-    if (const OsError error = checkOwn(file.native()))
+    if (const OsError error = checkOwn(file.native(), path))
         return error;
     FileStatus status;
     if (const OsError error = fileStatusOf(file, status))

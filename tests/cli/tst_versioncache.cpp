@@ -25,7 +25,16 @@ private:
     // a.ui with an output that Qt 6.4.2's uic made since: a run reads its
     // stamp, and asks uic.exe -v unless the cache knows the answer.
     void makeStampedForm();
-    QString cacheFile() const { return m_cache->path() + "/kelvor/generator-versions"; }
+    // The user's cache directory: the one the test sets, or under wine the
+    // prefix's own, which every test shares.
+    QString cacheDir() const
+    {
+        if (!windowsForms())
+            return m_cache->path() + "/kelvor";
+        return qEnvironmentVariable("WINEPREFIX") + "/drive_c/users/" + qEnvironmentVariable("USER", "root")
+            + "/AppData/Local/cache/kelvor";
+    }
+    QString cacheFile() const { return cacheDir() + "/generator-versions"; }
     static QStringList question() { return { "uic", "-v" }; }
 };
 
@@ -43,9 +52,11 @@ void VersionCache::cacheThatIsNotOwnIsLeftAlone_data()
     QTest::newRow("the directory is a link") << "directory link";
     QTest::newRow("the directory is another user's") << "directory owner";
     QTest::newRow("the file is another user's") << "file owner";
+    // Under wine the DACL says so: Everyone may write.
     QTest::newRow("the directory may be written by others") << "directory mode";
     QTest::newRow("the file may be written by others") << "file mode";
     QTest::newRow("the cache's home is another user's, writable by all") << "home";
+    QTest::newRow("control: the user's own, made by kelvor") << "own";
 }
 
 // Root run with another user's HOME, or a cache home in a world-writable
@@ -54,19 +65,32 @@ void VersionCache::cacheThatIsNotOwnIsLeftAlone_data()
 // written; the generator is asked on every run instead.
 void VersionCache::cacheThatIsNotOwnIsLeftAlone()
 {
-    UNIX_ONLY("owners, modes and links are set with Unix calls");
     QFETCH(QString, how);
+    if (how.endsWith("owner") || how == "home")
+        UNIX_ONLY("owners and the cache's place are set with Unix calls");
     if (geteuid() != 0)
         QSKIP("another user's files are made by root");
+    const QString dir = cacheDir();
+    QDir(dir).removeRecursively(); // under wine, the one every test shares
+    const auto leaveNoneBehind = qScopeGuard([&] {
+        QFile::remove(dir);
+        QDir(dir).removeRecursively();
+    });
     makeStampedForm();
     const QString fakes = fakesIn("own-" + how.section(' ', 0, 0) + '-' + how.section(' ', 1, 1));
     QCOMPARE(run(RunOptions().onPath(fakes)).calls, QList<QStringList>{ question() });
     const QByteArray line = contentOf(cacheFile());
     QVERIFY2(QRegularExpression("^[0-9a-f]{40}\t6\\.4\\.2\n$").match(QString::fromLatin1(line)).hasMatch(), line);
+    // Made for the user alone.
+    QCOMPARE(QFileInfo(dir).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
+    if (how == "own") {
+        QFile::remove(m_record);
+        QCOMPARE(run(RunOptions().onPath(fakes)).calls, QList<QStringList>()); // believed
+        return;
+    }
     // What another user plants: the entry for this very uic.exe, saying it
     // belongs to Qt 5, so that the Qt 6 output would be made again.
     const QByteArray planted = QByteArray(line).replace("6.4.2", "5.15.8") + QByteArray(400 * 41, '#');
-    const QString dir = m_cache->path() + "/kelvor";
     QTemporaryDir elsewhere;
     const QByteArray nobody = "65534";
     QStringList settings;
@@ -266,8 +290,7 @@ void VersionCache::corruptCacheIsReplacedWhole_data()
 void VersionCache::corruptCacheIsReplacedWhole()
 {
     QFETCH(QByteArray, cache);
-    if (windowsForms())
-        QSKIP("the cache's place is set through the environment");
+    QDir(cacheDir()).removeRecursively(); // under wine, the one every test shares
     makeStampedForm();
     writeFile(cacheFile(), cache);
     const Result result = run(RunOptions().onPath(fakesIn("corrupt")));
@@ -281,9 +304,8 @@ void VersionCache::corruptCacheIsReplacedWhole()
 // none writes over what another added meanwhile.
 void VersionCache::runsAtOnceLoseNoEntry()
 {
-    if (windowsForms())
-        QSKIP("the cache's place is set through the environment");
-    constexpr int runs = 24;
+    QDir(cacheDir()).removeRecursively(); // under wine, the one every test shares
+    const int runs = windowsForms() ? 8 : 24; // each wine start costs a second
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < runs; ++i) {
         const QString dir = QStringLiteral("tree%1").arg(i);
