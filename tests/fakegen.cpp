@@ -50,6 +50,9 @@
 // real tool of that version writes.
 // On Windows it takes its arguments as wide text and records them in UTF-8,
 // as they arrive on Linux.
+// Started under its own name as "fakegen hold-open FILE RELEASE", it is a
+// program that holds FILE open (as a virus scanner or an indexer does, any
+// other program allowed to read, write and remove it) until RELEASE exists.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -377,9 +380,31 @@ std::string stamp(const std::string &name, const std::string &input, const std::
         + "\n**\n****/\n";
 }
 
+// Holds the file open, as a scanner or an indexer does, until release exists.
+int holdOpen(const std::string &file, const std::string &release)
+{
+#ifdef _WIN32
+    const HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return 3;
+#else
+    const int held = open(file.c_str(), O_RDONLY);
+    if (held < 0)
+        return 3;
+#endif
+    announce(".holding", std::to_string(processId()));
+    while (!exists(release))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 0;
+}
+
 int fake(const std::vector<std::string> &argv)
 {
     const std::string name = programName(argv[0].c_str());
+    if (name == "fakegen" && argv.size() == 4 && argv[1] == "hold-open")
+        return holdOpen(argv[2], argv[3]);
     if (const char *record = std::getenv("FAKEGEN_RECORD")) {
         std::ofstream out(record, std::ios::app | std::ios::binary);
         out << name;

@@ -318,6 +318,7 @@ void CliFixture::init()
     m_program = qEnvironmentVariable("KELVOR_EXE", QStringLiteral(KELVOR_EXE));
     QFile::remove(m_record);
     QFile::remove(m_record + ".held");
+    QFile::remove(m_record + ".holding");
     QFile::remove(m_record + ".progress");
     QFile::remove(m_record + ".edited");
     m_tree.reset(new QTemporaryDir);
@@ -459,6 +460,23 @@ void CliFixture::killRunWhileItsGeneratorHolds(const QString &dir, const QString
     QVERIFY(::kill(-group, SIGKILL) == 0);
     QVERIFY(killed.waitForFinished(60000));
     QVERIFY2(processGroupEnded(group), "the generator outlived kelvor");
+}
+
+void CliFixture::startFakegen(QProcess &process, const QStringList &arguments)
+{
+    const QString fake = qEnvironmentVariable("FAKEGEN_EXE", QStringLiteral(FAKEGEN_EXE));
+    const QString copy = m_bins.path() + (windowsForms() ? "/fakegen.exe" : "/fakegen");
+    if (!QFileInfo::exists(copy))
+        QFile::copy(fake, copy); // started under its own name
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FAKEGEN_RECORD"), native(m_record));
+    process.setProcessEnvironment(env);
+    const QString runner = qEnvironmentVariable("KELVOR_RUNNER");
+    if (runner.isEmpty())
+        process.start(copy, arguments);
+    else
+        process.start(runner, QStringList{ copy } + arguments);
+    process.waitForStarted();
 }
 
 void CliFixture::makeTree(const Files &files)

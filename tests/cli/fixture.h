@@ -176,6 +176,9 @@ protected:
     // The test has failed when this returns with QTest::currentTestFailed().
     void killRunWhileItsGeneratorHolds(const QString &dir, const QString &modes = QStringLiteral("hold"));
     void makeTree(const Files &files);
+    // The fake generator as a program of its own (under wine, a Windows
+    // one), started with arguments: a helper such as "hold-open".
+    void startFakegen(QProcess &process, const QStringList &arguments);
     // Where the test runs as root, the unprivileged user; kelvor is copied
     // where that user can run it. Under wine none is needed: the wine
     // server, which opens every file, runs without root's override of

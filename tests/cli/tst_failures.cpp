@@ -20,6 +20,8 @@ private slots:
     void halfOutputIsRemadeWhateverTheDirectoryIsCalled();
     void killedInEachStepOfARetry_data();
     void killedInEachStepOfARetry();
+    void markerHeldOpenByAnotherProgram_data();
+    void markerHeldOpenByAnotherProgram();
     void outputThatCannotBeAsked();
     void markerThatCannotBeMade();
     void inheritedSignalDispositions_data();
@@ -384,6 +386,49 @@ void Failures::killedInEachStepOfARetry()
     QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
     if (olderOutput)
         QCOMPARE(contentOf(original.path() + "/ui_a.h"), "the original's own");
+}
+
+void Failures::markerHeldOpenByAnotherProgram_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("held open by a scanner") << true;
+    QTest::newRow("control: held by no one") << false;
+}
+
+// A marker left behind that a virus scanner or an indexer holds open: where
+// the system has no POSIX removal (wine, FAT, most shares), its name lingers
+// once removed, and a marker cannot be made under it again. The run marks
+// the output under the other name and makes it; a later run clears both.
+void Failures::markerHeldOpenByAnotherProgram()
+{
+    QFETCH(bool, held);
+    writeFile(at("sub/a.ui"));
+    killRunWhileItsGeneratorHolds("sub");
+    if (QTest::currentTestFailed())
+        return;
+    const QString marker = at("sub/.kelvor-ui_a.h");
+    QVERIFY(QFileInfo::exists(marker));
+    QProcess holder;
+    const QString release = m_bins.path() + "/release-holder";
+    QFile::remove(release);
+    if (held) {
+        startFakegen(holder, { "hold-open", native(marker), native(release) });
+        QVERIFY2(!waitForFile(m_record + ".holding").isEmpty(), "the marker was never held");
+    }
+
+    const Result repaired = run();
+    QVERIFY2(!repaired.err.contains("error"), qPrintable(repaired.err));
+    QCOMPARE(repaired.status, 0);
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
+    if (held) {
+        writeFile(release);
+        QVERIFY(holder.waitForFinished(60000));
+    }
+    const Result after = run();
+    QCOMPARE(after.err, QString());
+    QCOMPARE(after.status, 0);
+    QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    QCOMPARE(contentOf(at("sub/ui_a.h")), "// made by fake uic\n");
 }
 
 // An output that cannot even be asked about (its name is too long for the

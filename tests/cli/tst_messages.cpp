@@ -103,6 +103,9 @@ void Messages::commands_data()
     // every character.
     QTest::newRow("latin") << QString::fromUtf8("ñandú/wïdget.ui") << QString::fromUtf8("ñandú/ui_wïdget.h") << "uic";
     QTest::newRow("cyrillic") << QString::fromUtf8("окна/виджет.ui") << QString::fromUtf8("окна/ui_виджет.h") << "uic";
+    // A look-alike would show COM4, a device's name: never one, but "?".
+    QTest::newRow("a character the console has a look-alike for")
+        << QString::fromUtf8("COM⁴.ui") << QString::fromUtf8("ui_COM⁴.h") << "uic";
 }
 
 void Messages::commands()
