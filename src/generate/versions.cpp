@@ -190,7 +190,8 @@ QByteArray stampIn(const GeneratorRule &rule, const File &file)
 {
     char head[stampReach];
     qint64 got = 0;
-    if (!file.isOpen() || readFileAt(file, 0, head, sizeof head, got))
+    // Read from where a file just opened stands: its start.
+    if (!file.isOpen() || readFile(file, head, sizeof head, got))
         return QByteArray();
     return stampedVersion(rule, head, got);
 }

@@ -21,8 +21,9 @@ constexpr qint64 stampReach = 1024;
 // 6.4.2"; Qt 4 puts "** Created: <date>" and "**      by: ..." on two lines.
 QByteArray stampedVersion(const GeneratorRule &rule, const char *head, qint64 size);
 
-// The version the stamp of the open file names, read from its first bytes;
-// empty when it holds no stamp of the rule's generator, or cannot be read.
+// The version the stamp of the file just opened names, read from its first
+// bytes; empty when it holds no stamp of the rule's generator, or cannot be
+// read.
 QByteArray stampIn(const GeneratorRule &rule, const File &file);
 // The same of the file name in dir, opened as itself.
 QByteArray stampOfFile(const GeneratorRule &rule, const Dir &dir, const char *name);

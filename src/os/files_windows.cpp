@@ -27,11 +27,15 @@ QString pathOf(const Dir &dir, const char *name)
     return win32LongPath(dir.native() + QLatin1Char('\\') + relative);
 }
 
-// FILETIME counts 100-nanosecond ticks since 1601.
+// Windows counts 100-nanosecond ticks since 1601.
+FileTime timeOfTicks(qint64 ticks)
+{
+    return { ticks / 10000000, (ticks % 10000000) * 100 };
+}
+
 FileTime timeOf(const FILETIME &time)
 {
-    const qint64 ticks = (qint64(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return { ticks / 10000000, (ticks % 10000000) * 100 };
+    return timeOfTicks((qint64(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
 qint64 sizeOf(DWORD high, DWORD low)
@@ -76,6 +80,27 @@ OsError informationOf(const QString &path, bool followLinks, BY_HANDLE_FILE_INFO
         return lastError();
     const File entry(handle);
     return GetFileInformationByHandle(handle, &info) ? OsError{} : lastError();
+}
+
+// What an open handle holds. GetFileInformationByHandle would also ask the
+// volume its serial number, which under wine costs a millisecond a file.
+struct HandleFacts {
+    DWORD attributes = 0;
+    FileTime modified;
+    qint64 size = 0;
+    DWORD links = 0;
+};
+
+OsError factsOf(HANDLE handle, HandleFacts &facts)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+        || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+        return lastError();
+    facts = { basic.FileAttributes, timeOfTicks(basic.LastWriteTime.QuadPart), qint64(standard.EndOfFile.QuadPart),
+              standard.NumberOfLinks };
+    return {};
 }
 
 // What a link leads to: its type and identity.
@@ -300,15 +325,14 @@ OsError openFileAt(const Dir &dir, const char *name, File &file)
 
 OsError fileStatusOf(const File &file, FileStatus &status)
 {
-    BY_HANDLE_FILE_INFORMATION info;
+    HandleFacts facts;
     if (GetFileType(file.native()) != FILE_TYPE_DISK)
         return notRegularFile;
-    if (!GetFileInformationByHandle(file.native(), &info))
-        return lastError();
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    if (const OsError error = factsOf(file.native(), facts))
+        return error;
+    if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY)
         return notRegularFile;
-    status = { FileType::Regular, timeOf(info.ftLastWriteTime), sizeOf(info.nFileSizeHigh, info.nFileSizeLow),
-               timeOf(info.ftLastWriteTime) };
+    status = { FileType::Regular, facts.modified, facts.size, facts.modified };
     return {};
 }
 
@@ -382,14 +406,13 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
         return {};
     if (error)
         return error;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(opened.native(), &info))
-        return lastError();
-    const FileTime modified = timeOf(info.ftLastWriteTime);
-    status = { FileType::Other, modified, sizeOf(info.nFileSizeHigh, info.nFileSizeLow), modified };
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    HandleFacts facts;
+    if (const OsError error = factsOf(opened.native(), facts))
+        return error;
+    status = { FileType::Other, facts.modified, facts.size, facts.modified };
+    if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return {}; // a link the system shows as one
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         status.type = FileType::Directory;
         return {};
     }
@@ -466,10 +489,10 @@ OsError linkCountAt(const Dir &dir, const char *name, int &links)
     File entry;
     if (const OsError error = openItself(dir, name, FILE_READ_ATTRIBUTES, entry))
         return error;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(entry.native(), &info))
-        return lastError();
-    links = int(info.nNumberOfLinks);
+    HandleFacts facts;
+    if (const OsError error = factsOf(entry.native(), facts))
+        return error;
+    links = int(facts.links);
     return {};
 }
 
@@ -542,11 +565,11 @@ OsError openForWriting(const char *name, File &file)
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? notRegularFile : error;
     }
     const HANDLE handle = opened.native();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
-        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    HandleFacts facts;
+    if (GetFileType(handle) != FILE_TYPE_DISK || factsOf(handle, facts)
+        || (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return notRegularFile;
-    if (info.nNumberOfLinks > 1)
+    if (facts.links > 1)
         return otherNames;
     file = std::move(opened);
     return {};

@@ -82,7 +82,7 @@ void Messages::walk()
     QFETCH(QStringList, found);
     makeTree(files);
     const Result result = run();
-    QCOMPARE(result.status, 0);
+    QVERIFY2(result.status == 0, qPrintable(result.err));
     QCOMPARE(foundLines(result.out), found);
     QCOMPARE(result.calls.size(), found.size());
     QCOMPARE(result.err, QString());
