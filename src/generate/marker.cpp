@@ -85,7 +85,7 @@ qint64 find(const char *data, qint64 size, qint64 from, const Needle &needle)
 
 } // namespace
 
-bool containsMarker(const File &file, std::string_view marker, TextRead *read)
+bool containsMarker(const File &file, std::string_view marker, TextRead *read, OsError *error)
 {
     constexpr qint64 chunkSize = 256 * 1024;
     constexpr qint64 longestNeedle = 16 * 4;
@@ -100,7 +100,8 @@ bool containsMarker(const File &file, std::string_view marker, TextRead *read)
     qint64 offset = 0;  // file offset of buffer[0]
     for (;;) {
         qint64 got = 0;
-        readFile(file, buffer + carried, chunkSize, got); // an error ends the text as its end would
+        if (const OsError failed = readFile(file, buffer + carried, chunkSize, got); failed && error)
+            *error = failed; // and the text ends here, as at its end
         const qint64 size = carried + got;
         if (!needle)
             needle = &needleFor(needles, buffer, size);

@@ -13,8 +13,9 @@ struct TextRead {
 
 // True when the text of the open file holds marker (plain ASCII, at most 16
 // characters) anywhere, comments included; false also when the file cannot
-// be read. Reads it once, large chunks at a time, from where it stands to its
-// end; a text with a UTF-16 or UTF-32 byte-order mark is searched in that
-// encoding. When found, read is the chunk that held it, valid until the next
-// search. An interruption ends the search between two chunks.
-bool containsMarker(const File &file, std::string_view marker, TextRead *read = nullptr);
+// be read, and error then says why. Reads it once, large chunks at a time,
+// from where it stands to its end; a text with a UTF-16 or UTF-32
+// byte-order mark is searched in that encoding. When found, read is the
+// chunk that held it, valid until the next search. An interruption ends the
+// search between two chunks.
+bool containsMarker(const File &file, std::string_view marker, TextRead *read = nullptr, OsError *error = nullptr);

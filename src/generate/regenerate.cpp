@@ -252,18 +252,13 @@ void regenerate(RunContext &run, const Input &input, bool afresh)
     noteMadeBy(run.generators, input.rule, stampOfFile(input.rule, input.openDir, input.outputName.constData()));
 }
 
-// How far back from a listing's start a change of its directory may be
-// stamped: FAT's two seconds, and one more for a clock read ahead of the
-// file system's.
-constexpr qint64 coarsestStampSeconds = 3;
-
 // Whether the directory may have changed since its listing started: its
 // time, by the file system's clock, is not clearly older than that. A marker
 // that a run now gone made meanwhile may be missing from the listing.
 bool changedSinceListing(const Dir &dir, const FileTime &listedAt)
 {
     FileStatus now;
-    return statAt(dir, ".", now) || !(now.modified < FileTime{ listedAt.seconds - coarsestStampSeconds, listedAt.nanoseconds });
+    return statAt(dir, ".", now) || !(now.modified < clearlyBefore(listedAt));
 }
 
 // Takes the directory's lock, waiting for another run that holds it, and

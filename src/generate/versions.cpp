@@ -5,7 +5,6 @@
 #include "os/process.h"
 
 #include <QCryptographicHash>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <optional>
@@ -46,13 +45,6 @@ QByteArray versionAt(const QByteArray &text, int at)
             ++end;
     }
     return dots > 0 ? text.mid(at, end - at) : QByteArray();
-}
-
-// The cache's directory, outside every project: the user's cache directory.
-QString cacheDir()
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/kelvor");
 }
 
 bool isKey(const QByteArray &key)
@@ -96,7 +88,7 @@ struct Cache {
 // A cache that is not the user's own is not used at all.
 Cache readCache()
 {
-    const QString dir = cacheDir();
+    const QString dir = ownCacheDir();
     QByteArray content;
     const OsError error = dir.isEmpty() ? notOwn : readOwnFile(dir, cacheName, cacheBytes, content);
     return { !error || error == tooLarge, error ? QList<QByteArray>() : entriesIn(content) };
@@ -120,7 +112,7 @@ void cacheVersion(const Cache &cache, const QByteArray &key, const QByteArray &v
 {
     if (!cache.usable)
         return;
-    changeOwnFile(cacheDir(), cacheName, cacheBytes, [&](const QByteArray &content) {
+    changeOwnFile(ownCacheDir(), cacheName, cacheBytes, [&](const QByteArray &content) {
         QList<QByteArray> lines;
         for (const QByteArray &line : entriesIn(content)) {
             if (!line.startsWith(key + '\t'))

@@ -84,8 +84,23 @@ struct FileStatus {
     FileType type = FileType::Missing;
     FileTime modified;
     qint64 size = 0;
-    FileTime changed; // the file's or its entry's last change, which no one sets back (ctime); Windows: modified
+    // Unix: the last change of the file or its entry, which no one can set
+    // back (ctime). Windows has none to be had cheaply: its creation time,
+    // which a file made anew in its place changes.
+    FileTime changed;
+    quint64 inode = 0;  // Unix: which file it is, on
+    quint64 device = 0; // which file system
 };
+
+// How far back from a moment a change may be stamped and still have come
+// after it: FAT keeps two-second times, and a file system's clock may lag
+// the one read (Linux stamps with a clock coarser than the one it reads
+// out). A time not clearly older than a moment may be of a change after it.
+constexpr qint64 coarsestStampSeconds = 3;
+inline FileTime clearlyBefore(const FileTime &moment)
+{
+    return { moment.seconds - coarsestStampSeconds, moment.nanoseconds };
+}
 
 // The system's clock now, as the file system stamps a change.
 FileTime clockNow();
@@ -99,6 +114,9 @@ struct DirEntry {
     bool isLink;
     bool hidden;     // by the platform's notion: a leading dot on Unix, the hidden or system mark on Windows
     DirId target;
+    // What the listing says of the entry itself where it says it (Windows:
+    // size, last write and creation time); its type Missing elsewhere.
+    FileStatus listed;
 };
 
 OsError openWorkingDir(Dir &dir);

@@ -29,6 +29,7 @@ FileTime changedOf(const struct stat &status)
     return { qint64(status.st_ctim.tv_sec), qint64(status.st_ctim.tv_nsec) };
 }
 
+
 // openat, again when a signal cuts it short.
 OsError openRelative(int dirFd, const char *name, int flags, int &fd, mode_t mode = 0)
 {
@@ -41,6 +42,12 @@ OsError openRelative(int dirFd, const char *name, int flags, int &fd, mode_t mod
 FileType fileTypeOf(mode_t mode)
 {
     return S_ISREG(mode) ? FileType::Regular : S_ISDIR(mode) ? FileType::Directory : FileType::Other;
+}
+
+FileStatus statusOf(const struct stat &info)
+{
+    return { fileTypeOf(info.st_mode), modifiedOf(info), qint64(info.st_size), changedOf(info), quint64(info.st_ino),
+             quint64(info.st_dev) };
 }
 
 } // namespace
@@ -204,7 +211,7 @@ OsError fileStatusOf(const File &file, FileStatus &status)
         return lastError();
     if (!S_ISREG(info.st_mode))
         return notRegularFile;
-    status = { FileType::Regular, modifiedOf(info), qint64(info.st_size), changedOf(info) };
+    status = statusOf(info);
     return {};
 }
 
@@ -236,7 +243,7 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     status = {};
     if (::fstatat(dir.native(), name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? OsError{} : lastError();
-    status = { fileTypeOf(info.st_mode), modifiedOf(info), qint64(info.st_size), changedOf(info) };
+    status = statusOf(info);
     return {};
 }
 
@@ -256,7 +263,7 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return lastError();
-    status = { fileTypeOf(info.st_mode), modifiedOf(info), qint64(info.st_size), changedOf(info) };
+    status = statusOf(info);
     if (status.type == FileType::Regular)
         file = std::move(opened);
     return {};

@@ -87,6 +87,7 @@ OsError informationOf(const QString &path, bool followLinks, BY_HANDLE_FILE_INFO
 struct HandleFacts {
     DWORD attributes = 0;
     FileTime modified;
+    FileTime created;
     qint64 size = 0;
     DWORD links = 0;
 };
@@ -98,8 +99,8 @@ OsError factsOf(HANDLE handle, HandleFacts &facts)
     if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
         || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
         return lastError();
-    facts = { basic.FileAttributes, timeOfTicks(basic.LastWriteTime.QuadPart), qint64(standard.EndOfFile.QuadPart),
-              standard.NumberOfLinks };
+    facts = { basic.FileAttributes, timeOfTicks(basic.LastWriteTime.QuadPart), timeOfTicks(basic.CreationTime.QuadPart),
+              qint64(standard.EndOfFile.QuadPart), standard.NumberOfLinks };
     return {};
 }
 
@@ -288,12 +289,17 @@ OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &vis
         const QByteArray bytes = name.toUtf8();
         const DWORD attributes = found.dwFileAttributes;
         DirEntry entry{ bytes.constData(), int(bytes.size()), FileType::Regular, false,
-                        (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, {} };
+                        (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, {}, {} };
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             entry.type = FileType::Directory;
         else if (attributes & FILE_ATTRIBUTE_DEVICE)
             entry.type = FileType::Other;
         entry.isLink = isLink(attributes, found.dwReserved0);
+        // The listing carries a file's facts: a header remembered unchanged
+        // costs no call more.
+        if (entry.type == FileType::Regular && !entry.isLink)
+            entry.listed = { FileType::Regular, timeOf(found.ftLastWriteTime), sizeOf(found.nFileSizeHigh, found.nFileSizeLow),
+                             timeOf(found.ftCreationTime) };
         if (entry.isLink && !entry.hidden) {
             const OsError error = followLink(dir.native() + QLatin1Char('\\') + name, entry.type, entry.target);
             // A dangling link leads to nothing; one that cannot be followed
@@ -332,7 +338,7 @@ OsError fileStatusOf(const File &file, FileStatus &status)
         return error;
     if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY)
         return notRegularFile;
-    status = { FileType::Regular, facts.modified, facts.size, facts.modified };
+    status = { FileType::Regular, facts.modified, facts.size, facts.created };
     return {};
 }
 
@@ -376,7 +382,7 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         if (!followLinks) {
-            status = { FileType::Other, timeOf(data.ftLastWriteTime), 0, timeOf(data.ftLastWriteTime) };
+            status = { FileType::Other, timeOf(data.ftLastWriteTime), 0, timeOf(data.ftCreationTime) };
             return {};
         }
         // What the link leads to: the attributes of the file opened through it.
@@ -391,7 +397,7 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
     status.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory : FileType::Regular;
     status.modified = timeOf(data.ftLastWriteTime);
     status.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
-    status.changed = status.modified;
+    status.changed = timeOf(data.ftCreationTime);
     return {};
 }
 
@@ -409,7 +415,7 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
     HandleFacts facts;
     if (const OsError error = factsOf(opened.native(), facts))
         return error;
-    status = { FileType::Other, facts.modified, facts.size, facts.modified };
+    status = { FileType::Other, facts.modified, facts.size, facts.created };
     if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return {}; // a link the system shows as one
     if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {

@@ -29,7 +29,7 @@ OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &vis
             const char *name = raw->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            DirEntry entry{ name, int(std::strlen(name)), FileType::Other, false, name[0] == '.', {} };
+            DirEntry entry{ name, int(std::strlen(name)), FileType::Other, false, name[0] == '.', {}, {} };
             // A hidden entry is never followed, so it costs nothing more.
             if (entry.hidden) {
                 classifyHiddenEntry(raw->d_type, entry);

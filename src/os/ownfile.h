@@ -1,12 +1,13 @@
 #pragma once
 
 // Files of the user's own, outside every project: the generators' versions
-// cache. Such a file is used only when it and its directory belong to the
-// user running the tool, are no links, and may be written by nobody else (as
-// ssh takes its files): another user, or a project, cannot plant what the
-// tool believes, nor make it write elsewhere.
+// cache and the record of headers. Such a file is used only when it and its
+// directory belong to the user running the tool, are no links, and may be
+// written by nobody else (as ssh takes its files): another user, or a
+// project, cannot plant what the tool believes, nor make it write elsewhere.
 
 #include "os/error.h"
+#include "os/files.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,3 +29,21 @@ OsError readOwnFile(const QString &dir, const char *name, qint64 most, QByteArra
 // its parent are missing and the parent above is the user's own.
 OsError changeOwnFile(const QString &dir, const char *name, qint64 most,
                       const std::function<QByteArray(const QByteArray &content)> &change);
+
+// The tool's directory in the user's cache directory ($XDG_CACHE_HOME, else
+// ~/.cache; %LOCALAPPDATA%\cache on Windows); empty when there is none.
+QString ownCacheDir();
+
+// Opens the file name in dir to be read as it streams by. A missing file or
+// directory is no error: file stays closed.
+OsError openOwnFile(const QString &dir, const char *name, File &file);
+
+// Starts a new content for the file name in dir, written as it comes into a
+// file of its own beside it (file), which this run alone writes: while
+// another run writes one, busy says so and nothing is started. The
+// directory is made as changeOwnFile makes it.
+OsError startOwnReplacement(const QString &dir, const char *name, File &file, bool &busy);
+// Puts what was written in name's place at once, whole; or drops it. Either
+// closes file.
+OsError finishOwnReplacement(const QString &dir, const char *name, File &file);
+void dropOwnReplacement(const QString &dir, const char *name, File &file);

@@ -6,8 +6,10 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,4 +121,99 @@ OsError changeOwnFile(const QString &dirPath, const char *name, qint64 most,
     if (error)
         ::unlinkat(dir.native(), temporary.constData(), 0);
     return error;
+}
+
+QString ownCacheDir()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/kelvor");
+}
+
+OsError openOwnFile(const QString &dirPath, const char *name, File &file)
+{
+    Dir dir;
+    const OsError error = openOwnDir(QFile::encodeName(dirPath), dir);
+    if (isMissing(error))
+        return {};
+    if (error)
+        return error;
+    const int fd = ::openat(dir.native(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? OsError{} : errno == ELOOP ? notOwn : lastError();
+    File opened(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return lastError();
+    if (!S_ISREG(status.st_mode) || !isOwn(status))
+        return notOwn;
+    file = std::move(opened);
+    return {};
+}
+
+namespace {
+
+// The name of the new content beside name.
+QByteArray replacementOf(const char *name)
+{
+    return QByteArray(name) + ".new";
+}
+
+} // namespace
+
+OsError startOwnReplacement(const QString &dirPath, const char *name, File &file, bool &busy)
+{
+    busy = false;
+    Dir dir;
+    if (const OsError error = ensureOwnDir(QFile::encodeName(dirPath), dir))
+        return error;
+    // One name for every run: a run killed while it wrote leaves it to the
+    // next, never a file more. Its lock, held until the file is closed,
+    // tells a run that writes it now from one that is gone.
+    const QByteArray temporary = replacementOf(name);
+    const int fd = ::openat(dir.native(), temporary.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                            0600);
+    if (fd < 0)
+        return errno == ELOOP ? notOwn : lastError();
+    File opened(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return lastError();
+    if (!S_ISREG(status.st_mode) || !isOwn(status))
+        return notOwn;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        busy = errno == EWOULDBLOCK;
+        return busy ? OsError{} : lastError();
+    }
+    // Locked only once the run before put it in name's place: it is that
+    // run's content now, not this one's to write.
+    struct stat named;
+    if (::fstatat(dir.native(), temporary.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != status.st_ino
+        || named.st_dev != status.st_dev) {
+        busy = true;
+        return {};
+    }
+    if (::ftruncate(fd, 0) != 0)
+        return lastError();
+    file = std::move(opened);
+    return {};
+}
+
+OsError finishOwnReplacement(const QString &dirPath, const char *name, File &file)
+{
+    Dir dir;
+    OsError error = openOwnDir(QFile::encodeName(dirPath), dir);
+    if (!error && ::renameat(dir.native(), replacementOf(name).constData(), dir.native(), name) != 0)
+        error = lastError();
+    if (error) // nothing of it is left behind
+        dropOwnReplacement(dirPath, name, file);
+    file.close();
+    return error;
+}
+
+void dropOwnReplacement(const QString &dirPath, const char *name, File &file)
+{
+    Dir dir;
+    if (!openOwnDir(QFile::encodeName(dirPath), dir))
+        ::unlinkat(dir.native(), replacementOf(name).constData(), 0);
+    file.close();
 }

@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -234,4 +236,91 @@ OsError changeOwnFile(const QString &dirPath, const char *name, qint64 most,
     if (error)
         DeleteFileW(wide(temporary));
     return error;
+}
+
+QString ownCacheDir()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/kelvor");
+}
+
+OsError openOwnFile(const QString &dirPath, const char *name, File &file)
+{
+    const QString dir = longPath(dirPath);
+    File opened;
+    OsError error = openOwnDir(dir, opened);
+    if (isMissing(error))
+        return {};
+    if (error)
+        return error;
+    const QString path = dir + QLatin1Char('\\') + QString::fromUtf8(name);
+    File entry(openEntry(path, GENERIC_READ | READ_CONTROL));
+    if (!entry.isOpen())
+        return isMissing(lastError()) ? OsError{} : lastError();
+    if ((error = checkOwn(entry.native(), path)))
+        return error;
+    FileStatus status;
+    if ((error = fileStatusOf(entry, status)))
+        return error == notRegularFile ? notOwn : error;
+    file = std::move(entry);
+    return {};
+}
+
+namespace {
+
+QString replacementOf(const QString &dir, const char *name)
+{
+    return dir + QLatin1Char('\\') + QString::fromUtf8(name) + QStringLiteral(".new");
+}
+
+} // namespace
+
+OsError startOwnReplacement(const QString &dirPath, const char *name, File &file, bool &busy)
+{
+    busy = false;
+    const QString dir = longPath(dirPath);
+    if (const OsError error = ensureOwnDir(dir))
+        return error;
+    // One name for every run, opened for this run alone: a run killed while
+    // it wrote leaves it to the next, never a file more, and a run that
+    // writes it now keeps others out.
+    const QString temporary = replacementOf(dir, name);
+    File opened(CreateFileW(wide(temporary), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened.isOpen()) {
+        busy = GetLastError() == ERROR_SHARING_VIOLATION;
+        return busy ? OsError{} : lastError();
+    }
+    if (const OsError error = checkOwn(opened.native(), temporary))
+        return error;
+    if (const OsError error = truncateFile(opened))
+        return error;
+    file = std::move(opened);
+    return {};
+}
+
+OsError finishOwnReplacement(const QString &dirPath, const char *name, File &file)
+{
+    // Renamed through the handle this run holds, over what stands there.
+    const QString target = longPath(dirPath) + QLatin1Char('\\') + QString::fromUtf8(name);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + size_t(target.size()) * sizeof(wchar_t));
+    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.utf16(), size_t(target.size()) * sizeof(wchar_t));
+    const OsError error = SetFileInformationByHandle(file.native(), FileRenameInfo, rename, DWORD(buffer.size()))
+        ? OsError{}
+        : lastError();
+    if (error) // nothing of it is left behind
+        dropOwnReplacement(dirPath, name, file);
+    file.close();
+    return error;
+}
+
+void dropOwnReplacement(const QString &, const char *, File &file)
+{
+    FILE_DISPOSITION_INFO remove{ TRUE };
+    SetFileInformationByHandle(file.native(), FileDispositionInfo, &remove, sizeof remove);
+    file.close();
 }

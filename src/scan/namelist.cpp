@@ -44,7 +44,7 @@ void clearNames(NameList &list)
 
 void addName(NameList &list, const DirEntry &entry, int role, bool inOrder)
 {
-    NameList::Item item{ int(list.bytes.size()), entry.nameLength, 0, 0, role, entry.isLink, entry.target };
+    NameList::Item item{ int(list.bytes.size()), entry.nameLength, 0, 0, role, entry.isLink, entry.target, entry.listed };
     list.bytes.append(entry.name, size_t(entry.nameLength));
     list.bytes += '\0';
     item.key = int(list.bytes.size());
@@ -52,6 +52,29 @@ void addName(NameList &list, const DirEntry &entry, int role, bool inOrder)
         appendFolded(list.bytes, entry.name, entry.nameLength);
     item.keyLength = int(list.bytes.size()) - item.key;
     list.items.push_back(item);
+}
+
+int compareNames(const char *a, int aLength, const char *b, int bLength)
+{
+    int byKey = 0;
+    if (isAscii(a, aLength) && isAscii(b, bLength)) {
+        // Folded as they are compared: nearly every name, and no copy.
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        for (int i = 0; i < aLength && i < bLength && byKey == 0; ++i)
+            byKey = int(uchar(fold(a[i]))) - int(uchar(fold(b[i])));
+        if (byKey == 0)
+            byKey = aLength - bLength;
+    } else {
+        std::string keys;
+        appendFolded(keys, a, aLength);
+        const size_t split = keys.size();
+        appendFolded(keys, b, bLength);
+        byKey = keys.compare(0, split, keys, split, std::string::npos);
+    }
+    if (byKey != 0)
+        return byKey;
+    const int common = std::memcmp(a, b, size_t(std::min(aLength, bLength)));
+    return common != 0 ? common : aLength - bLength;
 }
 
 void sortNames(NameList &list)

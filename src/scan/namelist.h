@@ -17,6 +17,7 @@ struct NameList {
         int role;       // what the file is to the walk's visitor
         bool isLink;
         DirId target;   // where a link leads
+        FileStatus listed; // what the listing said of it, where it says so
     };
     std::string bytes;
     std::vector<Item> items;
@@ -29,6 +30,8 @@ void addName(NameList &list, const DirEntry &entry, int role, bool inOrder = tru
 // Folded names in order; names equal but for case keep a fixed order, by
 // their bytes (upper case first).
 void sortNames(NameList &list);
+// The same order for two names: negative, zero or positive.
+int compareNames(const char *a, int aLength, const char *b, int bLength);
 
 inline const char *nameAt(const NameList &list, const NameList::Item &item)
 {

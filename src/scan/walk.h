@@ -13,6 +13,7 @@ struct WalkedFile {
     const char *name; // ends in a '\0'
     int nameLength;
     int role;
+    const FileStatus *listed; // what the listing said of it; its type Missing where it says nothing
 };
 
 // A directory's wanted files, and when their listing started by the system's
