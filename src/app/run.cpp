@@ -63,7 +63,9 @@ int runKelvor()
         } else if (openRoot(run.console, run.root, rootDir)) {
             run.log.start();
             run.console.printMessage(QStringLiteral("scan started"));
+            run.headers.open(run.root);
             scanTree(run, std::move(rootDir));
+            run.headers.close(!interruption());
             if (!interruption())
                 run.console.printMessage(QStringLiteral("scan completed"));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "generate/generator.h"
+#include "generate/headerrecord.h"
 #include "report/commandlog.h"
 #include "report/console.h"
 #include "scan/walk.h"
@@ -20,6 +21,7 @@ struct RunContext {
     CommandLog log{ console };
     OpenDirs openDirs; // what the descriptor limit allows; set by the driver
     Generators generators;
+    HeaderRecord headers; // what earlier runs learnt of each header
     // Outputs named as having no input, by their directory's identity: a
     // directory met again through a link is not named again.
     QSet<QByteArray> orphansNamed;

@@ -50,25 +50,59 @@ QSet<QByteArray> markersIn(const std::vector<WalkedFile> &files)
     return markers;
 }
 
-// The file's status when it is an input. A file whose text must hold a
-// marker is opened and searched, and costs a stat only when it holds it;
-// any other costs only the stat. unreadable tells whether it may be an
-// input that could not be read.
-std::optional<FileStatus> inputStatus(Console &console, const GeneratorRule &rule, const Dir &dir,
-                                      const QByteArray &path, const char *name, QList<QByteArray> &namedInText,
-                                      bool &unreadable)
+// Whether a file whose text must hold the marker holds it, and its status:
+// what the record of headers kept of it while it is unchanged, read
+// otherwise, and noted for later runs. Its status is taken before its text
+// is read, so that an edit meanwhile makes the facts noted stale, never the
+// answer.
+OsError markedStatus(RunContext &run, const GeneratorRule &rule, const Dir &dir, const WalkedFile &walked,
+                     const FileTime &listedAt, FileStatus &status, bool &marked, QList<QByteArray> &namedInText)
 {
+    const QByteArray name = QByteArray::fromRawData(walked.name, walked.nameLength);
+    const bool listed = walked.listed->type == FileType::Regular; // Windows' listing says what a stat would
+    if (const RecordedHeader *found = run.headers.find(name)) {
+        const RecordedHeader recorded = *found; // the record reads on once it is noted
+        FileStatus now = *walked.listed;
+        if ((listed || !statAt(dir, walked.name, now)) && stillHolds(recorded, now)) {
+            run.headers.note(name, recorded);
+            status = now;
+            marked = recorded.marker;
+            return {};
+        }
+    }
+    File file;
+    OsError error = openFileAt(dir, walked.name, file);
+    if (!error)
+        error = fileStatusOf(file, status);
+    TextRead text;
+    if (!error)
+        marked = containsMarker(file, rule.marker, &text, &error);
+    if (!error && marked)
+        namedInText = filesNamedInText(rule.dependsOn, file, text);
+    // What the text names besides is not kept: such a header is read each run.
+    if (!error && namedInText.isEmpty() && !interruption()) {
+        const FileStatus facts = listed ? *walked.listed : status;
+        run.headers.note(name, { facts, marked, settledAt(facts, listedAt) });
+    }
+    return error;
+}
+
+// The file's status when it is an input; a file whose text must hold a
+// marker is one only when it holds it. unreadable tells whether it may be
+// an input that could not be read.
+std::optional<FileStatus> inputStatus(RunContext &run, const GeneratorRule &rule, const Dir &dir,
+                                      const QByteArray &path, const WalkedFile &walked, const FileTime &listedAt,
+                                      QList<QByteArray> &namedInText, bool &unreadable)
+{
+    const char *name = walked.name;
+    Console &console = run.console;
     FileStatus status;
     OsError error;
     if (!rule.marker.empty()) {
-        File file;
-        error = openFileAt(dir, name, file);
-        TextRead text;
-        if (!error && containsMarker(file, rule.marker, &text)) {
-            error = fileStatusOf(file, status);
-            if (!error)
-                namedInText = filesNamedInText(rule.dependsOn, file, text);
-        }
+        bool marked = false;
+        error = markedStatus(run, rule, dir, walked, listedAt, status, marked, namedInText);
+        if (!error && !marked)
+            return std::nullopt;
     } else {
         error = statAt(dir, name, status);
     }
@@ -186,9 +220,11 @@ int inputRole(const DirEntry &entry)
                  : output ? ((int(output->kind) + 1) << outputShift) | WalkVisitor::unordered : 0;
 }
 
-bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
+bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing,
                   const std::function<bool(const Input &)> &handle)
 {
+    const std::vector<WalkedFile> &files = listing.files;
+    run.headers.enterDirectory(path);
     OutputClaims claims;
     const QSet<QByteArray> markers = markersIn(files);
     for (const WalkedFile &file : files) {
@@ -199,7 +235,7 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         const GeneratorRule &rule = ruleOfRole(file.role & inputRoles);
         QList<QByteArray> namedInText;
         bool unreadable = false;
-        const std::optional<FileStatus> status = inputStatus(run.console, rule, dir, path, file.name, namedInText,
+        const std::optional<FileStatus> status = inputStatus(run, rule, dir, path, file, listing.startedAt, namedInText,
                                                              unreadable);
         if (!status && !unreadable)
             continue;

@@ -23,5 +23,5 @@ int inputRole(const DirEntry &entry);
 // each on, telling whether the listing showed a marker beside its output.
 // root is absolute; path is the directory below it. Returns false as soon as
 // handle does, or the run is interrupted.
-bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const std::vector<WalkedFile> &files,
+bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing,
                   const std::function<bool(const Input &)> &handle);

@@ -289,7 +289,7 @@ bool regenerateDirectory(RunContext &run, const Dir &dir, const QByteArray &path
     DirLock lock;
     bool locked = false;
     bool afresh = false;
-    return forEachInput(run, dir, path, listing.files, [&](const Input &input) {
+    return forEachInput(run, dir, path, listing, [&](const Input &input) {
         if (!locked && !lockDirectory(run.console, dir, path, listing, lock, afresh))
             return false;
         locked = true;

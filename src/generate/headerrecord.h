@@ -1,0 +1,73 @@
+#pragma once
+
+#include "os/files.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+// What runs learnt of each header by reading it, kept so that a later run
+// reads no header it read before unchanged: whether it holds the marker,
+// with what the system said of the file then. A header is taken as
+// unchanged only when all of that still matches, and only when its times
+// were clearly older than the moment they were noted: an edit in the same
+// clock tick, on a file system with coarse times, could hide behind them
+// (git's racy-clean rule). A header whose text names plugin metadata is
+// never kept: it is read each run.
+//
+// The record is the user's own, as the version cache is: one file a root
+// in the user's cache directory, never in the project, used only when it is
+// the user's, no link, and writable by no one else, and written by
+// replacing it whole. It is read and written as a stream in the walk's
+// order, so that memory stays flat whatever the tree. One that is not as
+// kelvor writes it, is cut short, was made for another root, or was written
+// by a clock later than now (set back since) is not used, and is replaced.
+// At worst a record makes kelvor read a header; it never stands in for a
+// read that would have said otherwise.
+
+// What is kept of one header.
+struct RecordedHeader {
+    FileStatus facts;
+    bool marker = false;  // its text held the marker
+    bool settled = false; // its times were clearly older than when they were noted
+};
+
+// Whether the recorded facts still stand for the header whose facts are now
+// these: noted settled, and the same in every one (a regular file, its size,
+// modification and change time to the nanosecond, inode and device; on
+// Windows size, last write and creation time).
+bool stillHolds(const RecordedHeader &recorded, const FileStatus &now);
+// Whether facts seen by a listing that started at listedAt are settled: both
+// times clearly older than that moment.
+bool settledAt(const FileStatus &facts, const FileTime &listedAt);
+
+class HeaderRecordFile;
+
+// One run's use of the record of its root: the earlier run's, read as the
+// walk goes, and this run's, written as it goes and put in its place at the
+// end. A run that cannot use it goes on without it.
+class HeaderRecord
+{
+public:
+    HeaderRecord();
+    ~HeaderRecord();
+    HeaderRecord(const HeaderRecord &) = delete;
+    HeaderRecord &operator=(const HeaderRecord &) = delete;
+
+    // Starts with what the record of root holds, if it can be believed.
+    void open(const QByteArray &root);
+    // The walk is in the directory path (below the root), in walk order.
+    void enterDirectory(const QByteArray &path);
+    // What the record holds of the header name of that directory, asked in
+    // name order; nothing when it holds nothing. Valid until the next call.
+    const RecordedHeader *find(const QByteArray &name);
+    // What this run knows of the header name now, in name order; a header
+    // not noted is not kept.
+    void note(const QByteArray &name, const RecordedHeader &header);
+    // Puts this run's record in place once a walk went through, where it
+    // differs from the one read; drops it otherwise.
+    void close(bool walkedThrough);
+
+private:
+    std::unique_ptr<HeaderRecordFile> m_file;
+};

@@ -1,0 +1,332 @@
+// The record of headers: a run reads no header it read before unchanged,
+// and a record never stands in for a read that would have found otherwise.
+#include "fixture.h"
+
+#include <QCryptographicHash>
+
+#include <sys/mount.h>
+
+class HeaderRecord : public CliFixture
+{
+    Q_OBJECT
+
+private slots:
+    void unchangedHeadersAreNotRead();
+    void changedHeadersAreReadAgain();
+    void editWithinOneClockTick();
+    void clockSetBack();
+    void recordsNotToBelieve_data();
+    void recordsNotToBelieve();
+    void runsAtOnceLeaveWholeRecords();
+    void killedRunLeavesTheRecordAsItWas();
+
+private:
+    // Headers, some holding the marker, in one case's tree: below dir.
+    void makeHeaders(const QString &dir);
+    // What a run in one case's tree says it found.
+    QStringList found() const;
+    // A record notes a header only once its times are clearly in the past.
+    static void settle() { QThread::msleep(3200); }
+    // A run in dir, whose opens of headers are traced (Linux: strace).
+    Result tracedRun(const QString &dir, const QStringList &settings = {});
+    // How many headers the traced run opened to read them.
+    int headersRead() const;
+    QString recordOf(const QString &dir) const;
+    // The same size as the text without the marker, with it.
+    static QByteArray marked() { return "class T { Q_OBJECT }; // one\n"; }
+    static QByteArray plain() { return "class T { Q_OBJEKT }; // one\n"; }
+};
+
+void HeaderRecord::makeHeaders(const QString &dir)
+{
+    const QString at = dir.isEmpty() ? QString() : dir + '/';
+    makeTree({ { at + "a/one.h", marked() }, { at + "a/three.h", marked() }, { at + "a/two.h", plain() },
+               { at + "a/four.h", plain() }, { at + "b/five.h", plain() }, { at + "b/six.h", marked() },
+               { at + "seven.h", marked() }, { at + "eight.h", plain() } });
+}
+
+QStringList HeaderRecord::found() const
+{
+    QStringList lines;
+    for (const char *header : { "seven.h", "a/one.h", "a/three.h", "b/six.h" })
+        lines << "found MOCable file " + shown(QLatin1String(header));
+    return lines;
+}
+
+Result HeaderRecord::tracedRun(const QString &dir, const QStringList &settings)
+{
+    QFile::remove(m_bins.path() + "/trace");
+    const QStringList strace{ QStandardPaths::findExecutable("strace"), "-f", "-qq", "-e", "trace=openat", "-o",
+                              m_bins.path() + "/trace" };
+    return run(RunOptions().startIn(dir).set(settings).through(windowsForms() ? QStringList() : strace));
+}
+
+int HeaderRecord::headersRead() const
+{
+    const QRegularExpression header(QStringLiteral("openat\\([0-9]+, \"[^\"]*\\.h\", O_RDONLY\\|O_NOCTTY\\|O_NONBLOCK\\|O_CLOEXEC\\)"));
+    return int(QString::fromUtf8(contentOf(m_bins.path() + "/trace")).count(header));
+}
+
+QString HeaderRecord::recordOf(const QString &dir) const
+{
+    const QByteArray root = QFile::encodeName(QFileInfo(at(dir)).canonicalFilePath());
+    return m_cache->path() + "/kelvor/headers-"
+        + QString::fromLatin1(QCryptographicHash::hash(root, QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// With every header as it was, a run takes from the record whether each
+// holds the marker, and reads none of them: a header without the marker
+// between two with it, and the other way round, stays what it is.
+void HeaderRecord::unchangedHeadersAreNotRead()
+{
+    makeHeaders("tree");
+    settle();
+    const Result first = run(RunOptions().startIn("tree"));
+    QCOMPARE(first.status, 0);
+    QCOMPARE(foundLines(first.out), found());
+    for (int again = 0; again < 2; ++again) {
+        const Result later = tracedRun("tree");
+        QCOMPARE(later.status, 0);
+        QCOMPARE(later.err, QString());
+        QCOMPARE(foundLines(later.out), found());
+        if (!windowsForms())
+            QCOMPARE(headersRead(), 0);
+    }
+}
+
+// Each way a header can change while its size, and its time, may stay the
+// same: the next run reads it again and finds the marker now in two.h. On
+// Linux the change time tells an edit that put its time back by hand;
+// Windows has none to be had cheaply.
+void HeaderRecord::changedHeadersAreReadAgain()
+{
+    struct Case {
+        QString dir;
+        std::function<void(const QString &)> change; // of tree/DIR, given its path
+        QString runIn;                               // below the tree; DIR when empty
+    };
+    const auto editKeepingTime = [](const QString &path) {
+        const QDateTime before = QFileInfo(path).lastModified();
+        writeFile(path, marked());
+        setModified(path, before);
+    };
+    const auto git = [](const QString &dir, const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir);
+        process.start("git", QStringList{ "-c", "user.name=k", "-c", "user.email=k@k", "-c", "init.defaultBranch=main" }
+                                 + arguments);
+        return process.waitForFinished(60000) && process.exitCode() == 0;
+    };
+    QList<Case> cases{
+        { "touched", [&](const QString &tree) { editKeepingTime(tree + "/a/two.h"); }, {} },
+        { "renamed",
+          [&](const QString &tree) {
+              writeFile(tree + "/a/new.tmp", marked());
+              setModified(tree + "/a/new.tmp", QFileInfo(tree + "/a/two.h").lastModified());
+              QVERIFY(::rename(QFile::encodeName(tree + "/a/new.tmp").constData(),
+                               QFile::encodeName(tree + "/a/two.h").constData()) == 0);
+          },
+          {} },
+        { "copied-p",
+          [&](const QString &tree) {
+              writeFile(tree + "/other.txt", marked());
+              setModified(tree + "/other.txt", QFileInfo(tree + "/a/two.h").lastModified());
+              QCOMPARE(QProcess::execute("cp", { "-p", tree + "/other.txt", tree + "/a/two.h" }), 0);
+          },
+          {} },
+        { "checkout",
+          [&](const QString &tree) { QVERIFY(git(tree, { "checkout", "-q", "marked" })); },
+          {} },
+        { "moved",
+          [&](const QString &tree) {
+              QVERIFY(QDir().rename(tree, tree + "-away"));
+              editKeepingTime(tree + "-away/a/two.h");
+              QVERIFY(QDir().rename(tree + "-away", tree));
+          },
+          {} },
+        { "copied-a",
+          [&](const QString &tree) {
+              QCOMPARE(QProcess::execute("cp", { "-a", tree, tree + "-copy" }), 0);
+              editKeepingTime(tree + "-copy/a/two.h");
+          },
+          "copied-a-copy" },
+    };
+    for (const Case &c : cases) {
+        makeHeaders(c.dir);
+        if (c.dir == "checkout") {
+            QVERIFY(git(at(c.dir), { "init", "-q" }));
+            QVERIFY(git(at(c.dir), { "add", "." }));
+            QVERIFY(git(at(c.dir), { "commit", "-q", "-m", "plain" }));
+            QVERIFY(git(at(c.dir), { "checkout", "-q", "-b", "marked" }));
+            writeFile(at(c.dir + "/a/two.h"), marked());
+            QVERIFY(git(at(c.dir), { "commit", "-q", "-a", "-m", "marked" }));
+            QVERIFY(git(at(c.dir), { "checkout", "-q", "main" }));
+        }
+    }
+    settle();
+    for (const Case &c : cases)
+        QCOMPARE(foundLines(run(RunOptions().startIn(c.dir)).out), found());
+    for (const Case &c : cases) {
+        c.change(at(c.dir));
+        if (QTest::currentTestFailed())
+            return;
+        const QString in = c.runIn.isEmpty() ? c.dir : c.runIn;
+        const Result changed = run(RunOptions().startIn(in));
+        QCOMPARE(changed.status, 0);
+        QStringList expected = found();
+        expected.insert(3, "found MOCable file " + shown("a/two.h"));
+        QVERIFY2(foundLines(changed.out) == expected, qPrintable(c.dir + ": " + changed.out));
+    }
+}
+
+// On a file system that keeps whole seconds, an edit in the same second as
+// the run before, its size and time as they were, leaves every fact the
+// same, change time included: a header noted within a clock tick of its
+// last change is read again by the next run.
+void HeaderRecord::editWithinOneClockTick()
+{
+    UNIX_ONLY("a file system of whole seconds is mounted with Unix tools");
+    const QString image = m_bins.path() + "/seconds.img";
+    const QString disk = at("disk");
+    QDir().mkpath(disk);
+    QFile::remove(image);
+    if (QProcess::execute("truncate", { "-s", "8M", image }) != 0
+        || QProcess::execute("mkfs.ext4", { "-q", "-F", "-I", "128", image }) != 0
+        || QProcess::execute("mount", { "-o", "loop", image, disk }) != 0)
+        QSKIP("no file system can be mounted here: that takes root and a loop device");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { disk }); });
+    // At the start of a second, so that all that follows falls in it.
+    while (QDateTime::currentMSecsSinceEpoch() % 1000 > 100)
+        QThread::msleep(5);
+    writeFile(at("disk/a.h"), plain());
+    QCOMPARE(foundLines(run(RunOptions().startIn("disk")).out), QStringList());
+    const QDateTime before = QFileInfo(at("disk/a.h")).lastModified();
+    writeFile(at("disk/a.h"), marked());
+    setModified(at("disk/a.h"), before);
+    QCOMPARE(foundLines(run(RunOptions().startIn("disk")).out), QStringList{ "found MOCable file a.h" });
+}
+
+// A record written while the clock was ahead is not believed once it went
+// back: a header edited meanwhile may carry any time. Every header is read.
+void HeaderRecord::clockSetBack()
+{
+    UNIX_ONLY("the clock is set forward by a library preloaded into the run");
+    makeHeaders("tree");
+    settle();
+    const QStringList ahead{ "LD_PRELOAD=" FAKECLOCK_LIBRARY, "FAKECLOCK_SECONDS=86400" };
+    QCOMPARE(foundLines(run(RunOptions().startIn("tree").set(ahead)).out), found());
+    const Result back = tracedRun("tree");
+    QCOMPARE(foundLines(back.out), found());
+    QCOMPARE(headersRead(), 8);
+    tracedRun("tree"); // and the record it left is believed
+    QCOMPARE(headersRead(), 0);
+}
+
+void HeaderRecord::recordsNotToBelieve_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("replaced"); // by the run that does not believe it
+    QTest::newRow("another user's") << "owner" << false;
+    QTest::newRow("a link to a record of the user's") << "link" << false;
+    QTest::newRow("one byte changed") << "corrupt" << true;
+    QTest::newRow("cut short") << "short" << true;
+    QTest::newRow("made for another root") << "other root" << true;
+}
+
+// A record that is not the user's own is neither believed nor written; one
+// that is not as kelvor wrote it, or not of this root, is not believed, and
+// replaced whole. Either way every header is read.
+void HeaderRecord::recordsNotToBelieve()
+{
+    UNIX_ONLY("owners, links and the run's opens are Unix ones");
+    QFETCH(QString, how);
+    QFETCH(bool, replaced);
+    if (how == "owner" && geteuid() != 0)
+        QSKIP("another user's files are made by root");
+    makeHeaders("tree");
+    makeHeaders("other");
+    settle();
+    QCOMPARE(foundLines(run(RunOptions().startIn("tree")).out), found());
+    QCOMPARE(run(RunOptions().startIn("other")).status, 0);
+    const QString record = recordOf("tree");
+    QVERIFY(QFileInfo::exists(record));
+    QByteArray planted = contentOf(record);
+    if (how == "owner") {
+        QVERIFY(chown(QFile::encodeName(record).constData(), 65534, 65534) == 0);
+    } else if (how == "link") {
+        QVERIFY(QFile::rename(record, record + ".elsewhere"));
+        QVERIFY(QFile::link(record + ".elsewhere", record));
+    } else if (how == "corrupt") {
+        planted[planted.size() / 2] = char(planted[planted.size() / 2] ^ 0x01);
+    } else if (how == "short") {
+        planted.chop(100);
+    } else {
+        planted = contentOf(recordOf("other"));
+    }
+    if (how == "corrupt" || how == "short" || how == "other root")
+        writeFile(record, planted);
+
+    const Result result = tracedRun("tree");
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(foundLines(result.out), found());
+    QCOMPARE(headersRead(), 8);
+    QCOMPARE(contentOf(record) != planted, replaced);
+    QCOMPARE(QFileInfo(record).isSymLink(), how == "link");
+    tracedRun("tree");
+    QCOMPARE(headersRead(), replaced ? 0 : 8);
+}
+
+// Two runs of one root at once (its log a directory, so that neither waits
+// for the other) each leave a record that is whole: the next run believes
+// it, whichever was put in place last.
+void HeaderRecord::runsAtOnceLeaveWholeRecords()
+{
+    UNIX_ONLY("the run's opens are traced with a Unix tool");
+    for (int i = 0; i < 40; ++i)
+        writeFile(at(QStringLiteral("tree/d%1/h%2.h").arg(i % 8).arg(i)), i % 3 ? plain() : marked());
+    QVERIFY(QDir().mkpath(at("tree/kelvor-log.txt")));
+    settle();
+    for (int round = 0; round < 5; ++round) {
+        writeFile(at(QStringLiteral("tree/d0/new%1.h").arg(round)), plain()); // the record changes each round
+        QProcess first;
+        QProcess second;
+        start(first, RunOptions().startIn("tree"));
+        start(second, RunOptions().startIn("tree"));
+        QCOMPARE(finish(first).status, 0);
+        QCOMPARE(finish(second).status, 0);
+    }
+    settle();
+    QCOMPARE(run(RunOptions().startIn("tree")).status, 0); // notes the new ones settled
+    QCOMPARE(tracedRun("tree").status, 0);
+    QCOMPARE(headersRead(), 0);
+}
+
+// A run killed while it walks leaves the record as it was, whatever it had
+// written of its own: the next run believes that one.
+void HeaderRecord::killedRunLeavesTheRecordAsItWas()
+{
+    UNIX_ONLY("the run's opens are traced with a Unix tool");
+    makeHeaders("tree");
+    settle();
+    QCOMPARE(run(RunOptions().startIn("tree")).status, 0);
+    const QByteArray record = contentOf(recordOf("tree"));
+    QVERIFY(!record.isEmpty());
+    writeFile(at("tree/a/two.h"), plain() + "// longer now\n"); // read again: a record of its own begins
+    writeFile(at("tree/zz/z.h"), marked());                     // whose generator holds, after every header
+    QProcess killed;
+    QFile::remove(m_bins.path() + "/release");
+    start(killed, RunOptions().startIn("tree").set({ "FAKEGEN_MOC=hold", "FAKEGEN_RELEASE=" + m_bins.path() + "/release" }));
+    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished(60000));
+    QCOMPARE(contentOf(recordOf("tree")), record);
+
+    const Result next = tracedRun("tree");
+    QCOMPARE(next.status, 0);
+    QCOMPARE(foundLines(next.out), found() + QStringList{ "found MOCable file " + shown("zz/z.h") });
+    QCOMPARE(headersRead(), 2); // two.h and z.h, noted by the killed run alone, and no other
+}
+
+QTEST_GUILESS_MAIN(HeaderRecord)
+#include "tst_headerrecord.moc"
