@@ -1,5 +1,6 @@
-// Whether the facts a run noted of a header still stand for it: the rule by
-// which a later run reads a header again, or takes what the record says.
+// Whether the facts a run noted of a file still stand for it: the rule by
+// which a later run reads a header, or an output's stamp, again, or takes
+// what the record says.
 #include "generate/headerrecord.h"
 
 #include <QtTest>
@@ -60,10 +61,9 @@ void Unchanged::stillHolds()
     QFETCH(bool, settled);
     QFETCH(Change, change);
     QFETCH(bool, holds);
-    const RecordedHeader recorded{ facts(), true, settled };
     FileStatus now = facts();
     change(now);
-    QCOMPARE(::stillHolds(recorded, now), holds);
+    QCOMPARE(::stillHolds(facts(), settled, now), holds);
 }
 
 void Unchanged::settled_data()

@@ -124,7 +124,12 @@ struct Visiting {
     const Visit &visit;
     bool skipOutput = false; // the output itself, which a collection may list with its directory
     DirId outputDir;
+    bool fromRecord = false; // what a collection lists may be taken from the record, and noted there
 };
+
+// The most of what a collection lists that is kept in the record, in bytes:
+// one that lists more is read each run, so that memory stays flat.
+constexpr qint64 longestListKept = 64 * 1024;
 
 FileStatus statusAt(const Dir &dir, const char *name)
 {
@@ -217,13 +222,33 @@ Visited visitDependencies(Visiting &visiting)
         }
         return Visited::All;
     case Dependencies::ListedResources: {
+        if (visiting.fromRecord && input.listed) {
+            for (const QByteArray &listed : *input.listed) {
+                if (!visitPath(visiting, listed, statusAt(input.openDir, listed.constData())))
+                    return Visited::Stopped;
+            }
+            return Visited::All;
+        }
         ListedFiles files(input.openDir, input.name.constData());
         QString path;
+        QList<QByteArray> seen;
+        qint64 kept = 0;
         while (files.next(path)) {
             // rcc takes an empty element for no file at all.
+            if (path.isEmpty())
+                continue;
             const QByteArray listed = pathBytes(path);
-            if (!path.isEmpty() && !visitPath(visiting, listed, statusAt(input.openDir, listed.constData())))
+            if (kept <= longestListKept) {
+                seen << listed;
+                kept += listed.size() + 4;
+            }
+            if (!visitPath(visiting, listed, statusAt(input.openDir, listed.constData())))
                 return Visited::Stopped;
+        }
+        // Read whole and well-formed: what it lists is noted for a later run.
+        if (files.trusted() && kept <= longestListKept && visiting.fromRecord && input.noting) {
+            input.noting->listedKnown = true;
+            input.noting->listed = seen;
         }
         return files.trusted() ? Visited::All : Visited::Untrusted;
     }
@@ -246,7 +271,7 @@ bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs 
     const Visit changed = [&](const QByteArray &, const FileStatus &status) {
         return status.type != FileType::Missing && !(outputTime < status.modified);
     };
-    Visiting visiting{ input, openDirs, changed, false, {} };
+    Visiting visiting{ input, openDirs, changed, false, {}, true };
     return visitDependencies(visiting) != Visited::All;
 }
 

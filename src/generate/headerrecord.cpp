@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
-bool stillHolds(const RecordedHeader &recorded, const FileStatus &now)
+bool stillHolds(const FileStatus &then, bool settled, const FileStatus &now)
 {
-    const FileStatus &then = recorded.facts;
-    return recorded.settled && now.type == FileType::Regular && then.type == FileType::Regular
+    return settled && now.type == FileType::Regular && then.type == FileType::Regular
         && now.size == then.size && now.modified == then.modified && now.changed == then.changed
         && now.inode == then.inode && now.device == then.device;
 }
@@ -27,14 +26,18 @@ namespace {
 
 // The record's layout, each number in the machine's own order (a record
 // read on another machine tells nothing it can use, and costs reads):
-//   "kelvor header record 1\n", the root (u32 length, bytes), the clock
+//   "kelvor header record 2\n", the root (u32 length, bytes), the clock
 //   when written (i64 seconds, i64 nanoseconds);
 //   entries in walk order: 'D', a directory below the root (u32, bytes),
-//   and its headers: 'F', the name (u32, bytes), size, modification and
-//   change time (i64 each), inode and device (u64), flags (marker, settled);
+//   and its headers and other inputs: 'F', the name (u32, bytes), size,
+//   modification and change time (i64 each), inode and device (u64), flags
+//   (marker, settled, output known, output settled, listed known); where the
+//   output is known, its facts as the file's, and its stamp (u8, bytes);
+//   where what a collection lists is known, their number (u32) and each
+//   (u32, bytes);
 //   'E', the number of entries and a checksum of them, then a checksum of
 //   every byte before it.
-constexpr char magic[] = "kelvor header record 1\n";
+constexpr char magic[] = "kelvor header record 2\n";
 constexpr int magicLength = sizeof magic - 1;
 constexpr quint32 longestText = 1 << 20; // a path or a name longer than any a system takes
 constexpr int chunkSize = 64 * 1024;
@@ -43,6 +46,9 @@ constexpr char fileEntry = 'F';
 constexpr char endEntry = 'E';
 constexpr quint8 markerFlag = 1;
 constexpr quint8 settledFlag = 2;
+constexpr quint8 outputFlag = 4;
+constexpr quint8 outputSettledFlag = 8;
+constexpr quint8 listedFlag = 16;
 
 // A checksum of bytes as they stream by, eight at a time: enough to tell a
 // record that was cut short or damaged from one as kelvor wrote it.
@@ -95,8 +101,10 @@ private:
     int m_fill = 0;
 };
 
-// The fixed part of a header's entry, after its name.
+// The fixed parts of an entry: the file's facts and its flags after its
+// name; its output's facts and the stamp's length after them.
 constexpr int factsSize = 7 * 8 + 1;
+constexpr int outputSize = 7 * 8 + 1;
 
 // One entry of a record as it is read. Its text lies in the reader's
 // buffer, valid until the next entry is read.
@@ -142,27 +150,75 @@ public:
         if ((entry.kind != fileEntry && entry.kind != directoryEntry) || length > longestText
             || !ensure(1 + 4 + qint64(length) + rest))
             return false;
+        qint64 size = 1 + 4 + qint64(length) + rest;
+        const quint8 flags = rest ? quint8(m_buffer[size_t(m_at + size - 1)]) : 0;
+        if (flags & outputFlag) { // and the output's facts, and its stamp
+            if (!ensure(size + outputSize))
+                return false;
+            size += outputSize;
+            const quint8 stampLength = quint8(m_buffer[size_t(m_at + size - 1)]);
+            if (!ensure(size + stampLength))
+                return false;
+            size += stampLength;
+        }
+        qint64 listedAt = size;
+        if (flags & listedFlag) { // and what the collection lists
+            if (!ensure(size + 4))
+                return false;
+            const quint32 count = numberAt<quint32>(m_buffer.data() + m_at + size);
+            size += 4;
+            for (quint32 i = 0; i < count; ++i) {
+                if (!ensure(size + 4))
+                    return false;
+                const quint32 itemLength = numberAt<quint32>(m_buffer.data() + m_at + size);
+                if (itemLength > longestText || !ensure(size + 4 + itemLength))
+                    return false;
+                size += 4 + qint64(itemLength);
+            }
+        }
         const char *at = m_buffer.data() + m_at + 1 + 4;
         entry.text = at;
         entry.textLength = int(length);
         entry.start = m_base + m_at;
-        m_at += 1 + 4 + qint64(length) + rest;
+        m_at += size;
         entry.end = m_base + m_at;
         if (entry.kind == fileEntry) {
-            at += length;
-            FileStatus &facts = entry.header.facts;
-            facts.type = FileType::Regular;
-            facts.size = numberAt<qint64>(at);
-            facts.modified = { numberAt<qint64>(at + 8), numberAt<qint64>(at + 16) };
-            facts.changed = { numberAt<qint64>(at + 24), numberAt<qint64>(at + 32) };
-            facts.inode = numberAt<quint64>(at + 40);
-            facts.device = numberAt<quint64>(at + 48);
-            const quint8 flags = quint8(at[56]);
-            entry.header.marker = flags & markerFlag;
-            entry.header.settled = flags & settledFlag;
+            RecordedHeader &header = entry.header;
+            at = factsAt(at + length, header.facts);
+            header.marker = flags & markerFlag;
+            header.settled = flags & settledFlag;
+            header.outputSettled = flags & outputSettledFlag;
+            header.output = {};
+            header.stamp.clear();
+            if (flags & outputFlag) {
+                at = factsAt(at + 1, header.output);
+                header.stamp = QByteArray(at + 1, quint8(at[0]));
+            }
+            header.listedKnown = flags & listedFlag;
+            header.listed.clear();
+            if (header.listedKnown) {
+                const char *item = entry.text - 1 - 4 + listedAt;
+                const quint32 count = numberAt<quint32>(item);
+                for (item += 4; header.listed.size() < qsizetype(count); item += 4 + numberAt<quint32>(item))
+                    header.listed << QByteArray(item + 4, int(numberAt<quint32>(item)));
+            }
         }
         return true;
     }
+
+private:
+    // A file's facts as written, and where what follows them begins.
+    static const char *factsAt(const char *at, FileStatus &facts)
+    {
+        facts.type = FileType::Regular;
+        facts.size = numberAt<qint64>(at);
+        facts.modified = { numberAt<qint64>(at + 8), numberAt<qint64>(at + 16) };
+        facts.changed = { numberAt<qint64>(at + 24), numberAt<qint64>(at + 32) };
+        facts.inode = numberAt<quint64>(at + 40);
+        facts.device = numberAt<quint64>(at + 48);
+        return at + 56;
+    }
+public:
 
 private:
     // Whether size bytes from m_at are in the buffer, read on as needed.
@@ -371,16 +427,22 @@ public:
         if (!matches(recorded && sameAs(m_next.header, header), { m_next.start, m_next.end }))
             diverge();
         if (m_out) {
-            const FileStatus &facts = header.facts;
-            char fixed[factsSize];
-            const qint64 numbers[] = { facts.size, facts.modified.seconds, facts.modified.nanoseconds,
-                                       facts.changed.seconds, facts.changed.nanoseconds, qint64(facts.inode),
-                                       qint64(facts.device) };
-            std::memcpy(fixed, numbers, sizeof numbers);
-            fixed[56] = char((header.marker ? markerFlag : 0) | (header.settled ? settledFlag : 0));
+            const bool output = header.output.type == FileType::Regular && header.stamp.size() < 256;
             m_out->number(fileEntry);
             m_out->text(name.constData(), int(name.size()));
-            m_out->write(fixed, factsSize);
+            writeFacts(header.facts, quint8((header.marker ? markerFlag : 0) | (header.settled ? settledFlag : 0)
+                                            | (output ? outputFlag : 0)
+                                            | (output && header.outputSettled ? outputSettledFlag : 0)
+                                            | (header.listedKnown ? listedFlag : 0)));
+            if (output) {
+                writeFacts(header.output, quint8(header.stamp.size()));
+                m_out->write(header.stamp.constData(), header.stamp.size());
+            }
+            if (header.listedKnown) {
+                m_out->number(quint32(header.listed.size()));
+                for (const QByteArray &listed : header.listed)
+                    m_out->text(listed.constData(), int(listed.size()));
+            }
         }
         ++m_written;
         if (recorded)
@@ -422,11 +484,30 @@ private:
         qint64 end = 0;
     };
 
+    static bool sameFacts(const FileStatus &a, const FileStatus &b)
+    {
+        return a.type == b.type && a.size == b.size && a.modified == b.modified && a.changed == b.changed
+            && a.inode == b.inode && a.device == b.device;
+    }
     static bool sameAs(const RecordedHeader &a, const RecordedHeader &b)
     {
-        return a.marker == b.marker && a.settled == b.settled && a.facts.size == b.facts.size
-            && a.facts.modified == b.facts.modified && a.facts.changed == b.facts.changed
-            && a.facts.inode == b.facts.inode && a.facts.device == b.facts.device;
+        const bool output = a.output.type == FileType::Regular;
+        return a.marker == b.marker && a.settled == b.settled && sameFacts(a.facts, b.facts)
+            && sameFacts(a.output, b.output)
+            && (!output || (a.outputSettled == b.outputSettled && a.stamp == b.stamp))
+            && a.listedKnown == b.listedKnown && a.listed == b.listed;
+    }
+
+    // A file's facts, then a byte: its flags, or its stamp's length.
+    void writeFacts(const FileStatus &facts, quint8 last)
+    {
+        char fixed[factsSize];
+        const qint64 numbers[] = { facts.size, facts.modified.seconds, facts.modified.nanoseconds,
+                                   facts.changed.seconds, facts.changed.nanoseconds, qint64(facts.inode),
+                                   qint64(facts.device) };
+        std::memcpy(fixed, numbers, sizeof numbers);
+        fixed[56] = char(last);
+        m_out->write(fixed, factsSize);
     }
 
     // Whether the entry written now is the old record's next one, the same:

@@ -3,12 +3,15 @@
 #include "os/files.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <memory>
 
 // What runs learnt of each header by reading it, kept so that a later run
 // reads no header it read before unchanged: whether it holds the marker,
-// with what the system said of the file then. A header is taken as
+// with what the system said of the file then; of each resource collection,
+// the files it lists; and of each input's output, the version its stamp
+// names, with what the system said of the output. A header is taken as
 // unchanged only when all of that still matches, and only when its times
 // were clearly older than the moment they were noted: an edit in the same
 // clock tick, on a file system with coarse times, could hide behind them
@@ -25,18 +28,26 @@
 // At worst a record makes kelvor read a header; it never stands in for a
 // read that would have said otherwise.
 
-// What is kept of one header.
+// What is kept of one file: a header, or another input, and its output.
 struct RecordedHeader {
     FileStatus facts;
-    bool marker = false;  // its text held the marker
+    bool marker = false;  // a header's text held the marker
     bool settled = false; // its times were clearly older than when they were noted
+    // Its output, when its stamp was read: type Missing when it was not.
+    FileStatus output;
+    bool outputSettled = false;
+    QByteArray stamp; // the version the output's stamp names; empty: none
+    // A resource collection's: what it lists, when it was read whole and
+    // well-formed, and not too long to keep.
+    bool listedKnown = false;
+    QList<QByteArray> listed;
 };
 
-// Whether the recorded facts still stand for the header whose facts are now
+// Whether facts noted of a file still stand for it, whose facts are now
 // these: noted settled, and the same in every one (a regular file, its size,
 // modification and change time to the nanosecond, inode and device; on
 // Windows size, last write and creation time).
-bool stillHolds(const RecordedHeader &recorded, const FileStatus &now);
+bool stillHolds(const FileStatus &noted, bool settled, const FileStatus &now);
 // Whether facts seen by a listing that started at listedAt are settled: both
 // times clearly older than that moment.
 bool settledAt(const FileStatus &facts, const FileTime &listedAt);

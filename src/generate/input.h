@@ -1,5 +1,6 @@
 #pragma once
 
+#include "generate/headerrecord.h"
 #include "generate/rules.h"
 #include "os/files.h"
 
@@ -19,6 +20,10 @@ struct Input {
     FileTime modified;
     QList<QByteArray> namedInText; // files the input's text names that the output is made from
     bool markerListed = false;     // the directory's listing showed a marker beside the output
+    FileTime listedAt;             // when the directory's listing started
+    const RecordedHeader *recorded = nullptr; // what an earlier run noted of it, if anything
+    RecordedHeader *noting = nullptr;         // what this run notes of it, its output's stamp added once known
+    const QList<QByteArray> *listed = nullptr; // what the collection lists, known from the record: it is unchanged
 };
 
 // The other forms of the paths, each built here and nowhere else.

@@ -50,25 +50,36 @@ QSet<QByteArray> markersIn(const std::vector<WalkedFile> &files)
     return markers;
 }
 
+// A file as the walk listed it: what an earlier run noted of it, if
+// anything, and what this run notes.
+struct Noted {
+    std::optional<RecordedHeader> recorded;
+    RecordedHeader now;
+    bool keep = false; // what is noted now is whole, and goes into the record
+};
+
+// The file's status now, from the listing where it says it (Windows), else
+// from a stat.
+OsError statusNow(const Dir &dir, const WalkedFile &walked, FileStatus &status)
+{
+    if (walked.listed->type == FileType::Regular) {
+        status = *walked.listed;
+        return {};
+    }
+    return statAt(dir, walked.name, status);
+}
+
 // Whether a file whose text must hold the marker holds it, and its status:
 // what the record of headers kept of it while it is unchanged, read
-// otherwise, and noted for later runs. Its status is taken before its text
-// is read, so that an edit meanwhile makes the facts noted stale, never the
-// answer.
-OsError markedStatus(RunContext &run, const GeneratorRule &rule, const Dir &dir, const WalkedFile &walked,
-                     const FileTime &listedAt, FileStatus &status, bool &marked, QList<QByteArray> &namedInText)
+// otherwise. Its status is taken before its text is read, so that an edit
+// meanwhile makes the facts noted stale, never the answer.
+OsError markedStatus(const GeneratorRule &rule, const Dir &dir, const WalkedFile &walked, Noted &noted,
+                     FileStatus &status, bool &marked, QList<QByteArray> &namedInText)
 {
-    const QByteArray name = QByteArray::fromRawData(walked.name, walked.nameLength);
-    const bool listed = walked.listed->type == FileType::Regular; // Windows' listing says what a stat would
-    if (const RecordedHeader *found = run.headers.find(name)) {
-        const RecordedHeader recorded = *found; // the record reads on once it is noted
-        FileStatus now = *walked.listed;
-        if ((listed || !statAt(dir, walked.name, now)) && stillHolds(recorded, now)) {
-            run.headers.note(name, recorded);
-            status = now;
-            marked = recorded.marker;
-            return {};
-        }
+    if (noted.recorded && !statusNow(dir, walked, status)
+        && stillHolds(noted.recorded->facts, noted.recorded->settled, status)) {
+        marked = noted.recorded->marker;
+        return {};
     }
     File file;
     OsError error = openFileAt(dir, walked.name, file);
@@ -79,33 +90,39 @@ OsError markedStatus(RunContext &run, const GeneratorRule &rule, const Dir &dir,
         marked = containsMarker(file, rule.marker, &text, &error);
     if (!error && marked)
         namedInText = filesNamedInText(rule.dependsOn, file, text);
-    // What the text names besides is not kept: such a header is read each run.
-    if (!error && namedInText.isEmpty() && !interruption()) {
-        const FileStatus facts = listed ? *walked.listed : status;
-        run.headers.note(name, { facts, marked, settledAt(facts, listedAt) });
-    }
+    // The facts a later run compares are the listing's where it has them.
+    if (walked.listed->type == FileType::Regular)
+        status = *walked.listed;
     return error;
 }
 
 // The file's status when it is an input; a file whose text must hold a
 // marker is one only when it holds it. unreadable tells whether it may be
-// an input that could not be read.
+// an input that could not be read. What is learnt is noted: a header read
+// whole, or remembered, is kept, unless its text names more files (plugin
+// metadata), which a later run must read again.
 std::optional<FileStatus> inputStatus(RunContext &run, const GeneratorRule &rule, const Dir &dir,
                                       const QByteArray &path, const WalkedFile &walked, const FileTime &listedAt,
-                                      QList<QByteArray> &namedInText, bool &unreadable)
+                                      Noted &noted, QList<QByteArray> &namedInText, bool &unreadable)
 {
     const char *name = walked.name;
     Console &console = run.console;
     FileStatus status;
     OsError error;
-    if (!rule.marker.empty()) {
-        bool marked = false;
-        error = markedStatus(run, rule, dir, walked, listedAt, status, marked, namedInText);
-        if (!error && !marked)
-            return std::nullopt;
-    } else {
-        error = statAt(dir, name, status);
+    bool marked = rule.marker.empty();
+    if (!marked)
+        error = markedStatus(rule, dir, walked, noted, status, marked, namedInText);
+    else
+        error = statusNow(dir, walked, status);
+    if (!error && status.type == FileType::Regular && namedInText.isEmpty() && !interruption()) {
+        noted.now = RecordedHeader();
+        noted.now.facts = status;
+        noted.now.marker = marked && !rule.marker.empty();
+        noted.now.settled = settledAt(status, listedAt);
+        noted.keep = true;
     }
+    if (!error && !marked)
+        return std::nullopt;
     // Gone, or no longer a plain file since the listing: nothing to read.
     if (error == notRegularFile || isMissing(error))
         return std::nullopt;
@@ -233,22 +250,46 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         if (!(file.role & inputRoles))
             continue;
         const GeneratorRule &rule = ruleOfRole(file.role & inputRoles);
+        const QByteArray name(file.name, file.nameLength);
+        Noted noted;
+        if (const RecordedHeader *recorded = run.headers.find(name))
+            noted.recorded = *recorded; // the record reads on once a file is noted
         QList<QByteArray> namedInText;
         bool unreadable = false;
-        const std::optional<FileStatus> status = inputStatus(run, rule, dir, path, file, listing.startedAt, namedInText,
-                                                             unreadable);
-        if (!status && !unreadable)
-            continue;
-        const QByteArray name(file.name, file.nameLength);
-        const QByteArray output = outputFileName(rule, name);
-        // An input that could not be read, or that Windows would not reach,
-        // still claims its output: that is no orphan.
+        const std::optional<FileStatus> status = inputStatus(run, rule, dir, path, file, listing.startedAt, noted,
+                                                             namedInText, unreadable);
+        const QByteArray output = status ? outputFileName(rule, name) : QByteArray();
+        // No input, or one that Windows would not reach: noted as it is.
         if (!status || reachedOtherwise(run.console, path, name, output)) {
-            claims.add(output, QString());
+            if (noted.keep)
+                run.headers.note(name, noted.now);
+            // An input that could not be read, or that Windows would not
+            // reach, still claims its output: that is no orphan.
+            if (status || unreadable)
+                claims.add(outputFileName(rule, name), QString());
             continue;
         }
-        Input input{ rule, dir, run.root, path, name, output, displayText(joinPath(path, name)), status->modified,
-                     namedInText };
+        Input input{ rule,
+                     dir,
+                     run.root,
+                     path,
+                     name,
+                     output,
+                     displayText(joinPath(path, name)),
+                     status->modified,
+                     namedInText,
+                     false,
+                     listing.startedAt,
+                     noted.recorded ? &*noted.recorded : nullptr,
+                     noted.keep ? &noted.now : nullptr,
+                     nullptr };
+        // A collection unchanged since a run read it whole lists what it did.
+        if (noted.keep && noted.recorded && noted.recorded->listedKnown
+            && stillHolds(noted.recorded->facts, noted.recorded->settled, *status)) {
+            noted.now.listedKnown = true;
+            noted.now.listed = noted.recorded->listed;
+            input.listed = &noted.now.listed;
+        }
         if (!markers.isEmpty()) {
             for (const QByteArray &marker : markerNames(output))
                 input.markerListed = input.markerListed || markers.contains(comparable(marker));
@@ -256,7 +297,10 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         run.console.printMessage(QLatin1String("found ") + latin1(rule.foundLabel) + QLatin1String(" file ")
                                  + input.shown);
         warnOnClash(run.console, claims, input);
-        if (!handle(input))
+        const bool goOn = handle(input);
+        if (noted.keep)
+            run.headers.note(name, noted.now);
+        if (!goOn)
             return false;
     }
     if (interruption())

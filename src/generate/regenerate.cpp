@@ -10,15 +10,19 @@
 #include "os/interrupt.h"
 #include "os/lock.h"
 
+#include <optional>
+
 namespace {
 
-// Why the output, missing or a regular file (open in file), is made again.
-// The facts are gathered cheapest first, and only while the ones before keep
-// the output: a resource collection is read only when the times keep its
-// output, and a generator is asked its version only for an output with a
-// stamp. Without a generator on PATH no stamp is read.
+// Why the output, missing or a regular file, is made again. The facts are
+// gathered cheapest first, and only while the ones before keep the output: a
+// resource collection is read only when the times keep its output, and a
+// generator is asked its version only for an output with a stamp. Without a
+// generator on PATH no stamp is read. The stamp comes from what the record
+// knows of the output (stamp), or is read from file; stampSeen is where
+// it is told, once learnt.
 RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &output, const File &file,
-                       bool unfinished)
+                       const QByteArray *stamp, bool unfinished, std::optional<QByteArray> &stampSeen)
 {
     OutputFacts facts;
     facts.output = output;
@@ -30,7 +34,8 @@ RemakeReason whyRemake(RunContext &run, const Input &input, const FileStatus &ou
     facts.dependencyChanged = dependencyChanged(input, output.modified, run.openDirs);
     if (remakeReason(facts) != RemakeReason::None || run.generators.path(input.rule).isEmpty())
         return remakeReason(facts);
-    facts.stamp = stampIn(input.rule, file);
+    facts.stamp = stamp ? *stamp : stampIn(input.rule, file);
+    stampSeen = facts.stamp;
     if (!facts.stamp.isEmpty())
         facts.generatorVersion = generatorVersion(run.generators, input.rule);
     return remakeReason(facts);
@@ -211,7 +216,18 @@ void regenerate(RunContext &run, const Input &input, bool afresh)
     // to date; and where nothing shows, a link that leads nowhere may stand.
     File file;
     FileStatus output;
-    OsError error = openItselfAt(input.openDir, input.outputName.constData(), file, output);
+    OsError error;
+    // Where a stat shows what a file is (Unix), an output unchanged since a
+    // run read its stamp is not read again.
+    const QByteArray *stamp = nullptr;
+    const RecordedHeader *recorded = input.recorded;
+    if (statShowsLinks() && recorded && recorded->output.type == FileType::Regular) {
+        error = statAt(input.openDir, input.outputName.constData(), output, false);
+        if (!error && stillHolds(recorded->output, recorded->outputSettled, output))
+            stamp = &recorded->stamp;
+    }
+    if (!stamp)
+        error = openItselfAt(input.openDir, input.outputName.constData(), file, output);
     bool free = true;
     if (!error && output.type == FileType::Missing)
         error = placeIsFree(input.openDir, input.outputName.constData(), free);
@@ -226,8 +242,15 @@ void regenerate(RunContext &run, const Input &input, bool afresh)
         return;
     }
     const bool unfinished = (input.markerListed || afresh) && leftUnfinished(input.openDir, input.outputName);
-    const RemakeReason reason = whyRemake(run, input, output, file, unfinished);
+    std::optional<QByteArray> stampSeen;
+    const RemakeReason reason = whyRemake(run, input, output, file, stamp, unfinished, stampSeen);
     file.close();
+    // An output kept as it is: what its stamp says is noted with its facts.
+    if (reason == RemakeReason::None && stampSeen && input.noting) {
+        input.noting->output = output;
+        input.noting->outputSettled = settledAt(output, input.listedAt);
+        input.noting->stamp = *stampSeen;
+    }
     if (reason == RemakeReason::None || interruption())
         return;
 

@@ -162,6 +162,11 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
 // check is notRegularFile, and is never written, emptied, moved, removed or
 // followed.
 
+// Whether a stat of a name, links not followed, shows what stands there as
+// surely as opening it as itself: on Unix, where a link shows as one; not on
+// Windows, where a link can pass for a plain file.
+bool statShowsLinks();
+
 // Opens the entry as itself, to read it. status says what stands there:
 // Missing, Regular (file then holds it), Directory, or Other (a link, a
 // device, a FIFO, or a link in disguise).

@@ -269,6 +269,11 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
     return {};
 }
 
+bool statShowsLinks()
+{
+    return true;
+}
+
 OsError placeIsFree(const Dir &dir, const char *name, bool &free)
 {
     FileStatus status;

@@ -429,6 +429,11 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
     return {};
 }
 
+bool statShowsLinks()
+{
+    return false;
+}
+
 OsError placeIsFree(const Dir &dir, const char *name, bool &free)
 {
     const QString path = pathOf(dir, name);

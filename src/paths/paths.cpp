@@ -57,6 +57,11 @@ bool mustEscape(QChar c)
 
 QString displayText(const QByteArray &path, char separator)
 {
+    // Printable ASCII, nearly every path, needs no decoding and no escape.
+    if (std::all_of(path.begin(), path.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        QString shown = QString::fromLatin1(path);
+        return separator == '/' ? shown : shown.replace(QLatin1Char('/'), QLatin1Char(separator));
+    }
     const QString text = pathText(path);
     QString shown;
     shown.reserve(text.size());

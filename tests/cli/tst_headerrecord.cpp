@@ -19,6 +19,7 @@ private slots:
     void recordsNotToBelieve();
     void runsAtOnceLeaveWholeRecords();
     void killedRunLeavesTheRecordAsItWas();
+    void outputsKnownByTheirStamp();
 
 private:
     // Headers, some holding the marker, in one case's tree: below dir.
@@ -31,6 +32,8 @@ private:
     Result tracedRun(const QString &dir, const QStringList &settings = {});
     // How many headers the traced run opened to read them.
     int headersRead() const;
+    // How many times it opened name.
+    int opened(const QString &name) const;
     QString recordOf(const QString &dir) const;
     // The same size as the text without the marker, with it.
     static QByteArray marked() { return "class T { Q_OBJECT }; // one\n"; }
@@ -65,6 +68,12 @@ int HeaderRecord::headersRead() const
 {
     const QRegularExpression header(QStringLiteral("openat\\([0-9]+, \"[^\"]*\\.h\", O_RDONLY\\|O_NOCTTY\\|O_NONBLOCK\\|O_CLOEXEC\\)"));
     return int(QString::fromUtf8(contentOf(m_bins.path() + "/trace")).count(header));
+}
+
+int HeaderRecord::opened(const QString &name) const
+{
+    const QRegularExpression open("openat\\([0-9]+, \"" + QRegularExpression::escape(name) + "\"");
+    return int(QString::fromUtf8(contentOf(m_bins.path() + "/trace")).count(open));
 }
 
 QString HeaderRecord::recordOf(const QString &dir) const
@@ -326,6 +335,37 @@ void HeaderRecord::killedRunLeavesTheRecordAsItWas()
     QCOMPARE(next.status, 0);
     QCOMPARE(foundLines(next.out), found() + QStringList{ "found MOCable file " + shown("zz/z.h") });
     QCOMPARE(headersRead(), 2); // two.h and z.h, noted by the killed run alone, and no other
+}
+
+// An output whose stamp a run read is known by it while it is unchanged:
+// a later run does not open it (Unix, where a stat shows a link as one).
+// One of another Qt put in its place, its size and time as they were, is
+// read again and made anew; and a generator of another Qt makes it anew
+// whatever the record says of its stamp.
+void HeaderRecord::outputsKnownByTheirStamp()
+{
+    UNIX_ONLY("the run's opens are traced with a Unix tool");
+    writeFile(at("tree/a.ui"));
+    writeFile(at("tree/ui_a.h"), stamped("uic", "6.4.2"));
+    setModified(at("tree/a.ui"), QDateTime::currentDateTime().addSecs(-100));
+    settle();
+    const QList<QStringList> asked{ { "uic", "-v" } };
+    QCOMPARE(run(RunOptions().startIn("tree")).calls, asked);
+    QCOMPARE(tracedRun("tree").log, QString());
+    QCOMPARE(opened("ui_a.h"), 0);
+
+    const QDateTime time = QFileInfo(at("tree/ui_a.h")).lastModified();
+    writeFile(at("tree/ui_a.h"), stamped("uic", "6.4.3")); // another Qt's, of the same size
+    setModified(at("tree/ui_a.h"), time);
+    const Result other = run(RunOptions().startIn("tree"));
+    QVERIFY2(other.out.contains("updating file ui_a.h"), qPrintable(other.out));
+
+    writeFile(at("tree/ui_a.h"), stamped("uic", "6.4.2"));
+    setModified(at("tree/ui_a.h"), time);
+    settle();
+    QCOMPARE(run(RunOptions().startIn("tree")).log, QString());
+    const Result upgraded = run(RunOptions().startIn("tree").onPath(fakesIn("upgraded")).set({ "FAKEGEN_VERSION=6.5.0" }));
+    QVERIFY2(upgraded.out.contains("updating file ui_a.h"), qPrintable(upgraded.out));
 }
 
 QTEST_GUILESS_MAIN(HeaderRecord)
