@@ -13,8 +13,13 @@
 //                 TerminateProcess), then as ok
 //   hold          write half the output, then say so in the file named by
 //                 FAKEGEN_RECORD with ".held" added (holding its pid), and
+//                 in one with ".held." and the output's name added, and
 //                 wait until the file FAKEGEN_RELEASE names exists (for
 //                 ever without it); then as ok
+//   mixed         what it does follows from its input's name (a hash):
+//                 it may print a line on standard output, a warning on
+//                 standard error, and exit with 2; how long it takes (up to
+//                 20 ms) is left to chance; it writes the output
 //   fifo          put a FIFO in place of the file FAKEGEN_FIFO names, then
 //                 as ok: a file that changes between listing and reading
 //                 (not on Windows)
@@ -60,6 +65,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,7 +249,9 @@ void announce(const std::string &suffix, const std::string &content)
 // Half an output, as a generator leaves it when it is stopped midway.
 void hold(const std::vector<std::string> &argv)
 {
-    writeFile(outputOf(argv), "// half");
+    const std::string output = outputOf(argv);
+    writeFile(output, "// half");
+    announce(".held." + output.substr(output.find_last_of("/\\") + 1), std::to_string(processId()));
     announce(".held", std::to_string(processId()));
     const char *release = std::getenv("FAKEGEN_RELEASE");
     while (!release || !exists(release))
@@ -400,6 +408,28 @@ int holdOpen(const std::string &file, const std::string &release)
     return 0;
 }
 
+// The mixed mode: what it does by its input's name, when by chance.
+int mixed(const std::string &name, const std::vector<std::string> &argv)
+{
+    const std::string input = argv[argv.size() - 3];
+    const std::string file = input.substr(input.find_last_of("/\\") + 1);
+    unsigned hash = 2166136261u;
+    for (char c : file)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::random_device chance;
+    std::this_thread::sleep_for(std::chrono::milliseconds(chance() % 21));
+    if (hash % 3 == 0) {
+        std::printf("%s says hello about %s\n", name.c_str(), file.c_str());
+        std::fflush(stdout);
+    }
+    if (hash % 4 == 1) {
+        std::fprintf(stderr, "%s: warning: %s is odd\n", name.c_str(), file.c_str());
+        std::fflush(stderr);
+    }
+    writeFile(outputOf(argv), "// made by fake " + name + "\n");
+    return hash % 5 == 2 ? 2 : 0;
+}
+
 int fake(const std::vector<std::string> &argv)
 {
     const std::string name = programName(argv[0].c_str());
@@ -431,6 +461,8 @@ int fake(const std::vector<std::string> &argv)
     }
     if (mode == "killparent")
         killParent();
+    if (mode == "mixed")
+        return mixed(name, argv);
 #ifndef _WIN32
     recordSignals();
     if (mode == "stubborn") {

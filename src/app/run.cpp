@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "generate/context.h"
+#include "generate/generations.h"
 #include "generate/inputs.h"
 #include "generate/regenerate.h"
 #include "os/files.h"
@@ -27,16 +28,19 @@ bool openRoot(Console &console, QByteArray &root, Dir &rootDir)
     return true;
 }
 
-// Every directory below the root, and the inputs in each.
+// Every directory below the root, and the inputs in each; every generation
+// done with once the walk ends, however it ends.
 void scanTree(RunContext &run, Dir rootDir)
 {
+    Generations generations(run);
     WalkVisitor visitor;
     visitor.roleOf = inputRole;
-    visitor.visitDirectory = [&run](const Dir &dir, const QByteArray &path, const Listing &listing) {
-        return regenerateDirectory(run, dir, path, listing);
+    visitor.visitDirectory = [&run, &generations](const Dir &dir, const QByteArray &path, const Listing &listing) {
+        return regenerateDirectory(run, generations, dir, path, listing);
     };
     visitor.cannotRead = [&run](const QByteArray &path, OsError error) { run.console.printUnreadable(path, error); };
     walkTree(std::move(rootDir), visitor, run.openDirs);
+    generations.finishAll();
 }
 
 } // namespace

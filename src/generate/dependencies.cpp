@@ -125,7 +125,26 @@ struct Visiting {
     bool skipOutput = false; // the output itself, which a collection may list with its directory
     DirId outputDir;
     bool fromRecord = false; // what a collection lists may be taken from the record, and noted there
+    std::vector<DirId> *dirs = nullptr; // where the directories read are noted, if anywhere
 };
+
+void noteDir(std::vector<DirId> &dirs, const DirId &id)
+{
+    if (std::find(dirs.begin(), dirs.end(), id) == dirs.end())
+        dirs.push_back(id);
+}
+
+// Notes the directory that holds the file at path (below the input's
+// directory, or absolute), where there is one.
+void noteParentOf(Visiting &visiting, const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    DirId id;
+    const OsError error = slash < 0 ? dirIdOf(visiting.input.openDir, id)
+                                    : dirIdAt(visiting.input.openDir, slash == 0 ? "/" : path.left(slash).constData(), id);
+    if (!error)
+        noteDir(*visiting.dirs, id);
+}
 
 // The most of what a collection lists that is kept in the record, in bytes:
 // one that lists more is read each run, so that memory stays flat.
@@ -164,6 +183,9 @@ bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
     };
     visitor.visitDirectory = [&](const Dir &at, const QByteArray &below, const Listing &listing) {
         const std::vector<WalkedFile> &files = listing.files;
+        DirId id;
+        if (visiting.dirs && !dirIdOf(at, id))
+            noteDir(*visiting.dirs, id);
         const QByteArray path = joinPath(listed, below);
         goOn = visiting.visit(path, statusAt(at, "."));
         const bool outputHere = holdsOutput(visiting, at);
@@ -188,6 +210,8 @@ bool visitPath(Visiting &visiting, const QByteArray &path, const FileStatus &sta
         return true;
     if (!visiting.visit(path, status))
         return false;
+    if (visiting.dirs && status.type != FileType::Directory)
+        noteParentOf(visiting, path);
     Dir listed;
     if (status.type != FileType::Directory || openSubdir(dir, path.constData(), true, listed))
         return true; // rcc finds nothing in a directory it cannot open either
@@ -293,4 +317,13 @@ DependencyState dependencyState(const Input &input, OpenDirs &openDirs)
         return a.path < b.path;
     });
     return state;
+}
+
+std::vector<DirId> directoriesRead(const Input &input, OpenDirs &openDirs)
+{
+    std::vector<DirId> dirs;
+    const Visit all = [](const QByteArray &, const FileStatus &) { return true; };
+    Visiting visiting{ input, openDirs, all, false, {}, false, &dirs };
+    visitDependencies(visiting);
+    return dirs;
 }

@@ -35,3 +35,9 @@ inline bool operator==(const DependencyFile &a, const DependencyFile &b)
 }
 using DependencyState = std::vector<DependencyFile>;
 DependencyState dependencyState(const Input &input, OpenDirs &openDirs);
+
+// The directories the output's generator reads besides its input's: those
+// that hold what it lists or names, and every one below a listed
+// directory. A file made in one of them while it runs, or before its output
+// is judged, changes what it makes.
+std::vector<DirId> directoriesRead(const Input &input, OpenDirs &openDirs);

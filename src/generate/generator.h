@@ -28,15 +28,3 @@ public:
 private:
     std::array<GeneratorRecord, generatorKinds> m_records;
 };
-
-// How a generator's run ended: what went wrong, as a message fragment, or
-// nothing when it exited with 0; and whether it started at all.
-struct GeneratorEnd {
-    bool started = false;
-    QString failure;
-};
-
-// Starts the generator of rule, found on PATH, with arguments and waits for
-// it to end. Standard input, output and error are the tool's own. Once the
-// tool is interrupted, nothing is started.
-GeneratorEnd runGenerator(Generators &generators, const GeneratorRule &rule, const QList<QByteArray> &arguments);

@@ -70,7 +70,8 @@ bool leftUnfinished(const Dir &dir, const QByteArray &outputName)
     return false;
 }
 
-OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOlderAside, Mark &mark)
+OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOlderAside, Mark &mark,
+                       QByteArray &linkFrom)
 {
     // The first name that takes the mark: one a directory or a link in
     // disguise holds, or where the old marker lingers (removed while a
@@ -88,6 +89,10 @@ OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOld
         if (setOlderAside) {
             error = renameAt(dir, outputName.constData(), name.constData());
             made = !error;
+        } else if (!linkFrom.isEmpty() && !linkAt(dir, linkFrom.constData(), name.constData())) {
+            // Markers are empty and never written: one file may carry many
+            // names, and a name costs the file system far less than a file.
+            made = true;
         } else {
             File marker;
             error = createFileAt(dir, name.constData(), marker);
@@ -95,11 +100,9 @@ OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOld
         }
         if (!made)
             continue;
-        if ((error = syncDir(dir))) {
-            setOlderAside ? renameAt(dir, name.constData(), outputName.constData()) : removeAt(dir, name.constData());
-            return error;
-        }
         mark = { name, setOlderAside };
+        if (!setOlderAside)
+            linkFrom = name;
         return {};
     }
     return error;

@@ -36,11 +36,16 @@ struct Mark {
     bool holdsOlderOutput = false;
 };
 
-// Marks the output as being made, replacing a marker left behind, and waits
-// until the mark is on the disk. An older output with other names (a tree
-// copied with cp -al) is set aside as the marker itself, so that its other
-// names keep their content and a failed run can put it back.
-OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOlderAside, Mark &mark);
+// Marks the output as being made, replacing a marker left behind. The mark
+// is on the disk once its directory is synced (syncDir): several marks take
+// one sync, and no generator starts before it. An older output with other
+// names (a tree copied with cp -al) is set aside as the marker itself, so
+// that its other names keep their content and a failed run can put it back.
+// linkFrom names a marker of this run in dir that may stand still: the new
+// one is made as another name of it where the file system allows, which
+// costs it no new file; it then names the marker made.
+OsError markUnfinished(const Dir &dir, const QByteArray &outputName, bool setOlderAside, Mark &mark,
+                       QByteArray &linkFrom);
 // Puts an older output that was set aside back in its place, over whatever
 // the generator left there.
 OsError putBack(const Dir &dir, const QByteArray &outputName, const Mark &mark);

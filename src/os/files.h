@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #ifndef Q_OS_WIN
 #include <sys/types.h>
@@ -54,6 +55,8 @@ struct DirId {
 #endif
 };
 bool operator==(const DirId &a, const DirId &b);
+// The identity of the directory at name (relative to dir, links followed).
+OsError dirIdAt(const Dir &dir, const char *name, DirId &id);
 
 // A modification time as the file system keeps it, compared as it is: no
 // rounding, no time zone.
@@ -120,6 +123,9 @@ struct DirEntry {
 };
 
 OsError openWorkingDir(Dir &dir);
+// The same directory, held a second time: for as long as work in it outlasts
+// the walk's hold.
+OsError duplicateDir(const Dir &dir, Dir &copy);
 // The working directory's absolute path, with '/' between names.
 OsError workingDirPath(QByteArray &path);
 // A directory below parent; followLink false refuses a link as the last name.
@@ -183,6 +189,10 @@ OsError removeAt(const Dir &dir, const char *name);
 // Gives the entry from the name to, in the same directory, replacing what
 // stood there (never a directory); a link is moved as a name.
 OsError renameAt(const Dir &dir, const char *from, const char *to);
+// Gives the file at from another name, to, in the same directory (a hard
+// link), never over anything there; where the file system, or the system,
+// has no such links, it fails.
+OsError linkAt(const Dir &dir, const char *from, const char *to);
 // How many names the regular file has (more than one: hard links).
 OsError linkCountAt(const Dir &dir, const char *name, int &links);
 // Sets the modification time of the entry.
@@ -190,6 +200,15 @@ OsError setModifiedAt(const Dir &dir, const char *name, const FileTime &time);
 // Waits until what was written to the file is on the disk, so that it
 // outlives a power cut.
 OsError syncFileAt(const Dir &dir, const char *name);
+// A file of a directory, by name.
+struct FileAt {
+    const Dir *dir;
+    const char *name;
+};
+// Puts several files on the disk as syncFileAt does each, but together: the
+// writes of all are under way before any is waited for. errors says how each
+// went.
+void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors);
 // Makes a new, empty regular file in dir, open for writing: never through a
 // link, and never over anything there already (alreadyExists tells). On
 // Windows it is given the hidden mark.

@@ -167,6 +167,17 @@ OsError dirIdOf(const Dir &dir, DirId &id)
     return {};
 }
 
+OsError dirIdAt(const Dir &dir, const char *name, DirId &id)
+{
+    struct stat status;
+    if (::fstatat(dir.native(), name, &status, 0) != 0)
+        return lastError();
+    if (!S_ISDIR(status.st_mode))
+        return OsError{ ENOTDIR };
+    id = { status.st_dev, status.st_ino };
+    return {};
+}
+
 int descriptorLimit()
 {
     struct rlimit limit;
@@ -292,6 +303,12 @@ OsError renameAt(const Dir &dir, const char *from, const char *to)
     return ::renameat(dir.native(), from, dir.native(), to) != 0 ? lastError() : OsError{};
 }
 
+OsError linkAt(const Dir &dir, const char *from, const char *to)
+{
+    // A link at from is linked as itself, never followed.
+    return ::linkat(dir.native(), from, dir.native(), to, 0) != 0 ? lastError() : OsError{};
+}
+
 OsError linkCountAt(const Dir &dir, const char *name, int &links)
 {
     struct stat info;
@@ -316,6 +333,25 @@ OsError syncFileAt(const Dir &dir, const char *name)
     return ::fdatasync(fd) == 0 ? OsError{} : lastError();
 }
 
+void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
+{
+    // Their writes started first, all of them, so that the disk takes them
+    // together; then each is waited for, most of them on the disk by then.
+    // One open at a time: a batch costs no more descriptors than one file.
+#ifdef __linux__
+    for (const FileAt &at : files) {
+        int fd;
+        if (!openRelative(at.dir->native(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd)) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::close(fd);
+        }
+    }
+#endif
+    errors.clear();
+    for (const FileAt &at : files)
+        errors.push_back(syncFileAt(*at.dir, at.name));
+}
+
 OsError createFileAt(const Dir &dir, const char *name, File &file)
 {
     int fd;
@@ -323,6 +359,15 @@ OsError createFileAt(const Dir &dir, const char *name, File &file)
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, fd, 0644))
         return error;
     file = File(fd);
+    return {};
+}
+
+OsError duplicateDir(const Dir &dir, Dir &copy)
+{
+    const int fd = ::fcntl(dir.native(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return lastError();
+    copy = Dir(fd);
     return {};
 }
 

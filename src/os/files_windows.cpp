@@ -5,7 +5,9 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -251,10 +253,24 @@ OsError openSubdir(const Dir &parent, const char *name, bool followLink, Dir &di
     return {};
 }
 
+OsError duplicateDir(const Dir &dir, Dir &copy)
+{
+    copy = Dir(dir.native()); // held by its path: a copy of the path
+    return {};
+}
+
 OsError dirIdOf(const Dir &dir, DirId &id)
 {
     FileType type;
     return followLink(dir.native(), type, id);
+}
+
+OsError dirIdAt(const Dir &dir, const char *name, DirId &id)
+{
+    FileType type;
+    if (const OsError error = followLink(pathOf(dir, name), type, id))
+        return error;
+    return type == FileType::Directory ? OsError{} : OsError{ ERROR_DIRECTORY };
 }
 
 int descriptorLimit()
@@ -495,6 +511,11 @@ OsError renameAt(const Dir &dir, const char *from, const char *to)
                                                                                                   : lastError();
 }
 
+OsError linkAt(const Dir &, const char *, const char *)
+{
+    return OsError{ ERROR_NOT_SUPPORTED }; // each file is made anew there
+}
+
 OsError linkCountAt(const Dir &dir, const char *name, int &links)
 {
     File entry;
@@ -522,6 +543,37 @@ OsError syncFileAt(const Dir &dir, const char *name)
     if (const OsError error = openItself(dir, name, GENERIC_WRITE, entry))
         return error;
     return FlushFileBuffers(entry.native()) ? OsError{} : lastError();
+}
+
+void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
+{
+    // Each file is opened and checked here, one after another, for the check
+    // keeps what it learnt of the last directory. Each flush waits for its
+    // file alone: issued side by side, a few at a time, the disk takes them
+    // together.
+    constexpr size_t together = 16;
+    errors.assign(files.size(), OsError());
+    for (size_t first = 0; first < files.size(); first += together) {
+        const size_t end = std::min(files.size(), first + together);
+        std::vector<File> entries(end - first);
+        for (size_t i = first; i < end; ++i)
+            errors[i] = openItself(*files[i].dir, files[i].name, GENERIC_WRITE, entries[i - first]);
+        if (end - first == 1) { // one alone needs no thread
+            if (!errors[first] && !FlushFileBuffers(entries[0].native()))
+                errors[first] = lastError();
+            continue;
+        }
+        std::vector<std::thread> flushes;
+        for (size_t i = first; i < end; ++i) {
+            if (!errors[i])
+                flushes.emplace_back([&entries, &errors, first, i] {
+                    if (!FlushFileBuffers(entries[i - first].native()))
+                        errors[i] = lastError();
+                });
+        }
+        for (std::thread &flush : flushes)
+            flush.join();
+    }
 }
 
 OsError createFileAt(const Dir &dir, const char *name, File &file)

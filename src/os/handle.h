@@ -26,6 +26,8 @@ public:
 
     bool isOpen() const { return m_native != Traits::closed(); }
     const Native &native() const { return m_native; }
+    // Gives the object up unclosed: it was closed by other means.
+    Native release() { return std::exchange(m_native, Traits::closed()); }
     void close()
     {
         if (isOpen())

@@ -14,14 +14,19 @@ const int interruptingSignals[] = { SIGINT, SIGTERM, SIGHUP };
 
 // What the handlers reach: they run between any two instructions.
 volatile sig_atomic_t caughtSignal = 0;
-volatile sig_atomic_t runningChild = 0;
+// The programs running now, which an interruption is passed on to.
+constexpr int mostChildren = 256;
+volatile sig_atomic_t runningChildren[mostChildren] = {};
+volatile sig_atomic_t runningCount = 0;
 sigset_t caught; // the interrupting signals the tool catches: those not ignored at its start
 
 void onInterrupt(int signal)
 {
     caughtSignal = signal;
-    if (runningChild > 0)
-        ::kill(pid_t(runningChild), signal);
+    for (int i = 0; i < runningCount; ++i) {
+        if (runningChildren[i] > 0)
+            ::kill(pid_t(runningChildren[i]), signal);
+    }
 }
 
 // A program's end only has to wake a wait (ppoll) up.
@@ -36,9 +41,14 @@ const sigset_t &caughtInterrupts()
     return caught;
 }
 
-void passInterruptionsTo(pid_t pid)
+void passInterruptionsTo(const pid_t *pids, int count)
 {
-    runningChild = pid;
+    // The handler reads the count first: never past what is set.
+    runningCount = 0;
+    count = count < mostChildren ? count : mostChildren;
+    for (int i = 0; i < count; ++i)
+        runningChildren[i] = pids[i];
+    runningCount = count;
 }
 
 void catchInterrupts()

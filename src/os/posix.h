@@ -25,5 +25,6 @@ void classifyHiddenEntry(unsigned char listedType, DirEntry &entry);
 
 // The interrupting signals the tool catches: those not ignored at its start.
 const sigset_t &caughtInterrupts();
-// The program that a caught interruption is passed on to; 0 for none.
-void passInterruptionsTo(pid_t pid);
+// The programs that a caught interruption is passed on to: count of them
+// at pids (none with 0).
+void passInterruptionsTo(const pid_t *pids, int count);

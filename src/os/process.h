@@ -3,9 +3,13 @@
 // Other programs: finding and starting a generator, asking one a question.
 
 #include "os/error.h"
+#include "os/files.h"
+#include "os/handle.h"
 
 #include <QByteArray>
 #include <QList>
+
+#include <vector>
 
 // A program of that name in an absolute directory of PATH, or an empty array.
 QByteArray findOnPath(const QByteArray &name);
@@ -14,17 +18,11 @@ struct ProgramEnd {
     bool crashed = false;
     int exitCode = 0;
 };
-// Starts program with arguments (argv[0] is the program's path) and waits for
-// it to end. No shell; standard input, output and error are the tool's own.
-// An interrupting signal that reaches the tool meanwhile is passed on to it,
-// and a program that does not end within a grace period after it is killed.
-// The program never outlives the tool, however the tool ends. Nothing is
-// started once the tool is interrupted: that is interruptedWait.
-OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end);
-
-// Starts program as runProgram does, but reads what it writes on its
-// standard output and error (up to 64 KiB) into output, and gives it nothing
-// on its standard input. It runs in a process group of its own (a job on
+// Asks a program a question: starts it with arguments (argv[0] is the
+// program's path), no shell, gives it nothing on its standard input and
+// reads what it writes on its standard output and error (up to 64 KiB) into
+// output. Nothing is started once the tool is interrupted: that is
+// interruptedWait. It runs in a process group of its own (a job on
 // Windows), which is killed whole when it runs longer than timeoutMs, at
 // once when the tool is interrupted, and once it has ended.
 OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
@@ -43,3 +41,40 @@ OsError fileIdentity(const QByteArray &path, FileIdentity &identity);
 // Opens the null device onto any of the standard streams that is closed, so
 // that nothing the tool opens later takes their place.
 void guardStandardStreams();
+
+// Generators started side by side: no shell; the tool goes on while each
+// runs, and its standard output and error go to files of its own, for the
+// tool to pass on in order. An interrupting signal that reaches the tool is
+// passed on to each, and one that does not end within a grace period after
+// it is killed. A program never outlives the tool, however the tool ends.
+#ifdef Q_OS_WIN
+using NativeProcess = void *; // a HANDLE
+#else
+using NativeProcess = long;   // a process id
+#endif
+struct ProcessTraits {
+    static NativeProcess closed();
+    // One never waited for is killed and waited for.
+    static void close(NativeProcess &process);
+};
+using Process = Handle<NativeProcess, ProcessTraits>;
+
+// A file of the tool's own, gone once closed: where a program's output waits.
+OsError openScratchFile(File &file);
+// Starts program with arguments (argv[0] is the program's path), its
+// standard input the tool's own, its output and error into the files (one
+// that is closed: the tool's own stream).
+// Nothing is started once the tool is interrupted: that is interruptedWait.
+OsError startProgram(const QByteArray &program, const QList<QByteArray> &arguments, const File &output,
+                     const File &error, Process &process);
+// Waits until one of the programs ends: which (its index), and how; that
+// one is done with. An interruption that reaches the tool meanwhile is
+// passed on to every one of them, and ends the wait: interruptedWait.
+OsError waitForOne(const std::vector<Process *> &programs, size_t &ended, ProgramEnd &end);
+// Waits until every one of them has ended, passing on an interruption to
+// them, and killing those that have not ended a grace period after the tool
+// was interrupted; ends says how each ended.
+void waitForAll(const std::vector<Process *> &programs, std::vector<ProgramEnd> &ends);
+// How many programs the tool may run at once: the processors it may use
+// (its affinity, and its share of the processors its control group has).
+int processorsUsable();

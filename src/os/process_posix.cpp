@@ -5,18 +5,21 @@
 #include "os/posix.h"
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef __linux__
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #endif
 
@@ -104,10 +107,19 @@ struct Capture {
     QByteArray *text; // what the program wrote, up to 64 KiB
 };
 
+// What a program's standard streams are (-1: the tool's own), and whether
+// it runs in a process group of its own.
+struct Streams {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+    bool groupOfItsOwn = false;
+};
+
 // Starts the program with the signal mask and dispositions it should have:
 // those the tool catches at their defaults, those it found ignored still
 // ignored. On Linux it dies with the tool, whatever ends the tool.
-OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &childMask, const Capture *capture,
+OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &childMask, const Streams &streams,
               pid_t &pid)
 {
     const pid_t parent = ::getpid();
@@ -116,14 +128,16 @@ OsError spawn(const QByteArray &program, char *const argv[], const sigset_t &chi
     if (pid == 0) {
         // The child shares the parent's memory until it execs: only system
         // calls here.
-        if (capture) {
-            ::dup2(capture->input, 0);
-            ::dup2(capture->output, 1);
-            ::dup2(capture->output, 2);
-            // A question's group of its own, killed whole: nothing it
-            // starts is left behind.
+        if (streams.input >= 0)
+            ::dup2(streams.input, 0);
+        if (streams.output >= 0)
+            ::dup2(streams.output, 1);
+        if (streams.error >= 0)
+            ::dup2(streams.error, 2);
+        // A question's group of its own, killed whole: nothing it starts is
+        // left behind.
+        if (streams.groupOfItsOwn)
             ::setpgid(0, 0);
-        }
         for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
             if (sigismember(&caughtInterrupts(), signal))
                 ::signal(signal, SIG_DFL);
@@ -164,12 +178,11 @@ bool readSome(int fd, QByteArray &output, qint64 limit)
     return got < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-// Runs the program and waits for it. A generator is passed an interruption,
-// and killed when it takes longer than a grace period to end. A question
-// (with capture, whose output is read) is killed with its whole process
-// group at once when the tool is interrupted, when it takes longer than
-// timeoutMs, and once it has ended, so that nothing it started lives on.
-OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const Capture *capture, int timeoutMs,
+// Runs a question and waits for it, reading its output. It is killed with
+// its whole process group at once when the tool is interrupted, when it
+// takes longer than timeoutMs, and once it has ended, so that nothing it
+// started lives on.
+OsError ask(const QByteArray &program, const QList<QByteArray> &arguments, const Capture &capture, int timeoutMs,
             ProgramEnd &end)
 {
     std::vector<char *> argv;
@@ -188,13 +201,12 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
         return interruptedWait;
     }
     pid_t pid = 0;
-    if (const OsError error = spawn(program, argv.data(), before, capture, pid)) {
+    const Streams streams{ capture.input, capture.output, capture.output, true };
+    if (const OsError error = spawn(program, argv.data(), before, streams, pid)) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return error;
     }
-    if (!capture)
-        passInterruptionsTo(pid);
-    const pid_t reached = capture ? -pid : pid; // what a kill reaches
+    const pid_t reached = -pid; // its whole group
 
     // What the wait lets in: the mask the tool was started with, and always
     // a program's end.
@@ -205,7 +217,7 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
     const qint64 startedAt = nowMilliseconds();
     qint64 killAt = timeoutMs > 0 ? startedAt + timeoutMs : -1; // when it is killed, if it still runs
     bool killed = false;
-    bool reading = capture != nullptr;
+    bool reading = true;
     for (;;) {
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
         if (waited == pid)
@@ -214,25 +226,21 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
             error = lastError();
             break;
         }
-        const qint64 grace = capture ? 0 : graceSeconds * 1000;
-        if (interruption() && !killed && (killAt < 0 || killAt > nowMilliseconds() + grace))
-            killAt = nowMilliseconds() + grace;
+        if (interruption() && !killed)
+            killAt = nowMilliseconds();
         if (killAt >= 0 && !killed && nowMilliseconds() >= killAt) {
             ::kill(reached, SIGKILL);
             killed = true;
         }
         const timespec timeout = fromMilliseconds(std::max<qint64>(killAt - nowMilliseconds(), 0));
-        pollfd readable{ reading ? capture->read : -1, POLLIN, 0 };
+        pollfd readable{ reading ? capture.read : -1, POLLIN, 0 };
         ::ppoll(reading ? &readable : nullptr, reading ? 1 : 0, killAt >= 0 && !killed ? &timeout : nullptr,
                 &waiting);
         if (reading && readable.revents)
-            reading = readSome(capture->read, *capture->text, 64 * 1024);
+            reading = readSome(capture.read, *capture.text, 64 * 1024);
     }
-    if (capture) {
-        readSome(capture->read, *capture->text, 64 * 1024);
-        ::kill(reached, SIGKILL); // what it left running in its group
-    }
-    passInterruptionsTo(0);
+    readSome(capture.read, *capture.text, 64 * 1024);
+    ::kill(reached, SIGKILL); // what it left running in its group
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (error)
         return error;
@@ -242,11 +250,6 @@ OsError run(const QByteArray &program, const QList<QByteArray> &arguments, const
 }
 
 } // namespace
-
-OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
-{
-    return run(program, arguments, nullptr, 0, end);
-}
 
 OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
                    ProgramEnd &end)
@@ -262,7 +265,7 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
         return lastError();
     const Capture capture{ null.native(), writeEnd.native(), readEnd.native(), &output };
     output.clear();
-    return run(program, arguments, &capture, timeoutMs, end);
+    return ask(program, arguments, capture, timeoutMs, end);
 }
 
 void guardStandardStreams()
@@ -275,4 +278,211 @@ void guardStandardStreams()
                 ::close(opened);
         }
     }
+}
+
+namespace {
+
+// The generators running now, which an interruption is passed on to as it
+// comes: the signal handler reads them.
+std::vector<pid_t> running;
+
+void passInterruptionsToRunning()
+{
+    passInterruptionsTo(running.data(), int(running.size()));
+}
+
+void noLongerRunning(pid_t pid)
+{
+    running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+    passInterruptionsToRunning();
+}
+
+ProgramEnd endOf(int status)
+{
+    ProgramEnd end;
+    end.crashed = WIFSIGNALED(status);
+    end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return end;
+}
+
+} // namespace
+
+NativeProcess ProcessTraits::closed()
+{
+    return -1;
+}
+
+void ProcessTraits::close(NativeProcess &process)
+{
+    // Known to the handler no more before it is reaped: its id may be
+    // another's then.
+    noLongerRunning(pid_t(process));
+    ::kill(pid_t(process), SIGKILL);
+    ::waitpid(pid_t(process), nullptr, 0);
+}
+
+OsError openScratchFile(File &file)
+{
+#ifdef __linux__
+    // In memory, where no disk is asked for a file of its own.
+    const int memory = ::memfd_create("kelvor", MFD_CLOEXEC);
+    if (memory >= 0) {
+        file = File(memory);
+        return {};
+    }
+#endif
+    const char *tmp = ::getenv("TMPDIR");
+    const QByteArray dir = tmp && *tmp ? QByteArray(tmp) : QByteArray("/tmp");
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) { // no unnamed files here: a named one, unnamed at once
+        QByteArray name = dir + "/kelvor-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return lastError();
+        ::unlink(name.constData());
+    }
+    file = File(fd);
+    return {};
+}
+
+OsError startProgram(const QByteArray &program, const QList<QByteArray> &arguments, const File &output,
+                     const File &error, Process &process)
+{
+    std::vector<char *> argv;
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
+    // Held back until the program is known to the handler, so that an
+    // interruption that comes meanwhile reaches it too.
+    const sigset_t waking = wakingSignals();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &waking, &before);
+    pid_t pid = 0;
+    OsError failed = interruption() ? interruptedWait : OsError{};
+    if (!failed)
+        failed = spawn(program, argv.data(), before, Streams{ -1, output.native(), error.native(), false }, pid);
+    if (!failed) {
+        process = Process(pid);
+        running.push_back(pid);
+        passInterruptionsToRunning();
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return failed;
+}
+
+OsError waitForOne(const std::vector<Process *> &programs, size_t &ended, ProgramEnd &end)
+{
+    const sigset_t waking = wakingSignals();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &waking, &before);
+    sigset_t waiting = before;
+    sigdelset(&waiting, SIGCHLD);
+    OsError result;
+    for (bool found = false; !found;) {
+        for (size_t i = 0; i < programs.size() && !found; ++i) {
+            int status = 0;
+            const pid_t pid = pid_t(programs[i]->native());
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = i;
+                end = endOf(status);
+                noLongerRunning(pid); // the waking signals are held back: none reaches its id meanwhile
+                programs[i]->release();
+                found = true;
+            }
+        }
+        if (!found && interruption()) {
+            result = interruptedWait;
+            break;
+        }
+        if (!found)
+            ::ppoll(nullptr, 0, nullptr, &waiting);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return result;
+}
+
+void waitForAll(const std::vector<Process *> &programs, std::vector<ProgramEnd> &ends)
+{
+    ends.assign(programs.size(), ProgramEnd());
+    const sigset_t waking = wakingSignals();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &waking, &before);
+    sigset_t waiting = before;
+    sigdelset(&waiting, SIGCHLD);
+    qint64 killAt = -1;
+    bool killed = false;
+    const auto signalAll = [&programs](int signal) {
+        for (const Process *program : programs) {
+            if (program->isOpen())
+                ::kill(pid_t(program->native()), signal);
+        }
+    };
+    for (;;) {
+        bool left = false;
+        for (size_t i = 0; i < programs.size(); ++i) {
+            const pid_t pid = pid_t(programs[i]->native());
+            if (pid <= 0)
+                continue;
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ends[i] = endOf(status);
+                noLongerRunning(pid);
+                programs[i]->release();
+            } else {
+                left = true;
+            }
+        }
+        if (!left)
+            break;
+        // An interruption that came before they were known to the handler
+        // reaches them here; then they have a grace period to end.
+        if (killAt < 0 && interruption()) {
+            signalAll(interruption());
+            killAt = nowMilliseconds() + graceSeconds * 1000;
+        }
+        if (killAt >= 0 && !killed && nowMilliseconds() >= killAt) {
+            signalAll(SIGKILL);
+            killed = true;
+        }
+        const timespec timeout = fromMilliseconds(std::max<qint64>(killAt - nowMilliseconds(), 0));
+        ::ppoll(nullptr, 0, killAt >= 0 && !killed ? &timeout : nullptr, &waiting);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+int processorsUsable()
+{
+    long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        count = CPU_COUNT(&set);
+    // The control group's quota, at this one and every one above it
+    // (cgroup v2: cpu.max holds "QUOTA PERIOD", or "max").
+    QByteArray group;
+    if (FILE *file = ::fopen("/proc/self/cgroup", "re")) {
+        char line[4096];
+        while (::fgets(line, sizeof line, file)) {
+            if (std::strncmp(line, "0::", 3) == 0)
+                group = QByteArray(line + 3).trimmed();
+        }
+        ::fclose(file);
+    }
+    for (QByteArray at = group; !at.isEmpty(); at = at.left(at.lastIndexOf('/'))) {
+        if (FILE *file = ::fopen(("/sys/fs/cgroup" + at + "/cpu.max").constData(), "re")) {
+            long long quota = 0;
+            long long period = 0;
+            if (::fscanf(file, "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0)
+                count = std::min<long>(count, long((quota + period - 1) / period));
+            ::fclose(file);
+        }
+        if (at == "/")
+            break;
+    }
+#endif
+    return int(std::max<long>(count, 1));
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <algorithm>
 #include <vector>
@@ -116,17 +117,6 @@ void readSome(HANDLE pipe, QByteArray &output, qint64 limit)
 
 } // namespace
 
-OsError runProgram(const QByteArray &program, const QList<QByteArray> &arguments, ProgramEnd &end)
-{
-    PROCESS_INFORMATION started{};
-    const Streams own{ GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE) };
-    if (const OsError error = start(program, arguments, own, generatorJob(), started))
-        return error;
-    const File process(started.hProcess);
-    WaitForSingleObject(process.native(), INFINITE);
-    return finish(process, end);
-}
-
 OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments, int timeoutMs, QByteArray &output,
                    ProgramEnd &end)
 {
@@ -200,4 +190,111 @@ void guardStandardStreams()
 {
     // A windowed program's standard handles are either given or absent; the
     // log is opened by handle and never takes a standard stream's place.
+}
+
+NativeProcess ProcessTraits::closed()
+{
+    return nullptr;
+}
+
+void ProcessTraits::close(NativeProcess &process)
+{
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+OsError openScratchFile(File &file)
+{
+    std::vector<wchar_t> dir(MAX_PATH + 1);
+    const DWORD length = GetTempPathW(DWORD(dir.size()), dir.data());
+    if (length == 0 || length >= dir.size())
+        return lastError();
+    // A name of its own, gone once the last handle to it closes: the
+    // program's too, which it inherits.
+    const QString name = QString::fromWCharArray(dir.data(), int(length)) + QLatin1String("kelvor-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".tmp");
+    const HANDLE handle = CreateFileW(wide(name), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    file = File(handle);
+    return {};
+}
+
+OsError startProgram(const QByteArray &program, const QList<QByteArray> &arguments, const File &output,
+                     const File &error, Process &process)
+{
+    // Inheritable only while this one program starts: no other takes them.
+    for (const File *file : { &output, &error }) {
+        if (file->isOpen())
+            SetHandleInformation(file->native(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    PROCESS_INFORMATION started{};
+    const Streams streams{ GetStdHandle(STD_INPUT_HANDLE),
+                           output.isOpen() ? output.native() : GetStdHandle(STD_OUTPUT_HANDLE),
+                           error.isOpen() ? error.native() : GetStdHandle(STD_ERROR_HANDLE) };
+    const OsError failed = start(program, arguments, streams, generatorJob(), started);
+    for (const File *file : { &output, &error }) {
+        if (file->isOpen())
+            SetHandleInformation(file->native(), HANDLE_FLAG_INHERIT, 0);
+    }
+    if (!failed)
+        process = Process(started.hProcess);
+    return failed;
+}
+
+namespace {
+
+ProgramEnd endOf(HANDLE process)
+{
+    ProgramEnd end;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    end.crashed = isCrash(code);
+    end.exitCode = int(code);
+    return end;
+}
+
+} // namespace
+
+OsError waitForOne(const std::vector<Process *> &programs, size_t &ended, ProgramEnd &end)
+{
+    // A wait takes at most MAXIMUM_WAIT_OBJECTS (64) handles; the tool never
+    // runs more at once.
+    std::vector<HANDLE> handles;
+    for (const Process *program : programs)
+        handles.push_back(program->native());
+    const DWORD waited = WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, INFINITE);
+    if (waited >= WAIT_OBJECT_0 + handles.size())
+        return lastError();
+    ended = size_t(waited - WAIT_OBJECT_0);
+    end = endOf(handles[ended]);
+    CloseHandle(programs[ended]->release());
+    return {};
+}
+
+void waitForAll(const std::vector<Process *> &programs, std::vector<ProgramEnd> &ends)
+{
+    ends.assign(programs.size(), ProgramEnd());
+    for (size_t i = 0; i < programs.size(); ++i) {
+        if (!programs[i]->isOpen())
+            continue;
+        WaitForSingleObject(programs[i]->native(), INFINITE);
+        ends[i] = endOf(programs[i]->native());
+        CloseHandle(programs[i]->release());
+    }
+}
+
+int processorsUsable()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    int count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        for (; process; process &= process - 1)
+            ++count;
+    }
+    return count > 0 ? count : std::max<int>(int(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)), 1);
 }

@@ -65,34 +65,31 @@ void CommandLog::start()
         giveUp(errorText(error));
 }
 
-void CommandLog::write(const QByteArray &bytes)
+void CommandLog::writeNow(const QByteArray &bytes)
 {
     if (!m_file.isOpen())
         return;
     // A full disk, say: the run goes on, and the user knows the log stops here.
     if (const OsError error = writeFile(m_file, bytes))
         giveUp(errorText(error));
-    m_written += bytes.size();
 }
 
-void CommandLog::beginCommand(const QByteArray &commandLine)
+void CommandLog::write(const QByteArray &bytes)
 {
-    m_commandStart = m_written;
-    write(commandLine);
+    m_order.say([this, bytes] { writeNow(bytes); });
 }
 
-void CommandLog::abandonCommand()
+bool CommandLog::beginCommand(const QByteArray &commandLine)
 {
-    if (!m_file.isOpen())
-        return;
-    if (const OsError error = truncateFile(m_file, m_commandStart))
-        giveUp(errorText(error));
-    m_written = m_commandStart;
+    if (!m_order.saysAtOnce())
+        return false;
+    writeNow(commandLine);
+    return true;
 }
 
-void CommandLog::endCommand()
+void CommandLog::endCommand(const QByteArray &commandLine, bool begun)
 {
-    write(QByteArray(lineEnd));
+    write(begun ? QByteArray(lineEnd) : commandLine + lineEnd);
 }
 
 void CommandLog::close()

@@ -1,18 +1,20 @@
 #pragma once
 
 #include "os/files.h"
+#include "report/inorder.h"
 
 #include <QByteArray>
 
 class Console;
 
 // The command log, "kelvor-log.txt" in the working directory: every generator
-// command line run, one a line, as the bytes it was run with. It owns the
-// file from open to close. Its lock keeps two runs in one directory apart.
-// A command's text is written as its generator starts and its line end once
-// the generator has ended, so a run that was killed leaves the command it was
-// running last, without its end. The log is what the user reads; no run
-// reads it back.
+// command line run, one a line, as the bytes it was run with, in the order
+// a run one at a time runs them. It owns the file from open to close. Its
+// lock keeps two runs in one directory apart. A command's text is written
+// once its generator has started and its line end once the generator has
+// ended: a run that was killed leaves the first command it was running,
+// without its end (others that ran beside it may be missing, their outputs
+// still marked). The log is what the user reads; no run reads it back.
 class CommandLog
 {
 public:
@@ -28,22 +30,25 @@ public:
     // Empties the log for this run's commands. One that is empty already is
     // left untouched, its time included.
     void start();
-    // As a generator starts.
-    void beginCommand(const QByteArray &commandLine);
-    // After it has ended.
-    void endCommand();
-    // Takes back the command begun last: its generator never started.
-    void abandonCommand();
+    // Once a generator has started: its text goes into the log at once
+    // where nothing before it waits to be written; true when it did.
+    bool beginCommand(const QByteArray &commandLine);
+    // After it has ended: its line's end, after its text where that waited.
+    void endCommand(const QByteArray &commandLine, bool begun);
     void close();
+
+    // The order of the commands, while generators run side by side: a
+    // generation's place is released once its last command has ended.
+    InOrder &order() { return m_order; }
 
 private:
     void write(const QByteArray &bytes);
+    void writeNow(const QByteArray &bytes);
     // Says why there is no log, once, and goes on without one.
     void giveUp(const QString &reason);
 
     Console &m_console;
     File m_file;
     qint64 m_sizeAtStart = 0;
-    qint64 m_written = 0;      // since the log was emptied
-    qint64 m_commandStart = 0; // where the command begun last starts
+    InOrder m_order;
 };

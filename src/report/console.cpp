@@ -3,26 +3,56 @@
 #include "os/console.h"
 #include "paths/paths.h"
 
-void Console::printMessage(const QString &message)
+#include <algorithm>
+
+void Console::say(const std::function<void()> &what)
+{
+    m_order.say(what);
+}
+
+void Console::writeOutput(const QByteArray &line)
 {
     // Kept until a flush, or until they fill a pipe's worth: a few writes a
     // run, not one a line.
-    m_pending += consoleLine(QLatin1String("kelvor : ") + message);
+    m_pending += line;
     if (m_pending.size() >= 64 * 1024)
-        flush();
+        flushNow();
+}
+
+void Console::writeError(const QByteArray &line)
+{
+    flushNow();
+    writeStandard(StandardStream::Error, line);
+}
+
+void Console::flushNow()
+{
+    // What a closed stream cannot take is dropped, as the spoken word is.
+    if (!m_pending.isEmpty())
+        writeStandard(StandardStream::Output, m_pending);
+    m_pending.clear();
+}
+
+void Console::printMessage(const QString &message)
+{
+    const QByteArray line = consoleLine(QLatin1String("kelvor : ") + message);
+    if (m_order.saysAtOnce())
+        writeOutput(line); // a no-op run's every line: no detour
+    else
+        say([this, line] { writeOutput(line); });
 }
 
 void Console::printError(const QString &message)
 {
     m_errorSeen = true;
-    flush();
-    writeStandard(StandardStream::Error, consoleLine(QLatin1String("kelvor : error: ") + message));
+    const QByteArray line = consoleLine(QLatin1String("kelvor : error: ") + message);
+    say([this, line] { writeError(line); });
 }
 
 void Console::printWarning(const QString &message)
 {
-    flush();
-    writeStandard(StandardStream::Error, consoleLine(QLatin1String("kelvor : warning: ") + message));
+    const QByteArray line = consoleLine(QLatin1String("kelvor : warning: ") + message);
+    say([this, line] { writeError(line); });
 }
 
 void Console::printUnreadable(const QByteArray &path, OsError error)
@@ -35,10 +65,18 @@ void Console::printUnreadable(const QByteArray &path, OsError error)
         printWarning(message);
 }
 
+void Console::relay(const QByteArray &output, const QByteArray &error)
+{
+    say([this, output, error] {
+        flushNow();
+        if (!output.isEmpty())
+            writeStandard(StandardStream::Output, output);
+        if (!error.isEmpty())
+            writeStandard(StandardStream::Error, error);
+    });
+}
+
 void Console::flush()
 {
-    // What a closed stream cannot take is dropped, as the spoken word is.
-    if (!m_pending.isEmpty())
-        writeStandard(StandardStream::Output, m_pending);
-    m_pending.clear();
+    say([this] { flushNow(); });
 }

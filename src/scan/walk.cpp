@@ -205,16 +205,20 @@ OpenDirs openDirsAllowed(int &least)
 {
     // Besides its directories, a run holds at once: the log, and a file it
     // reads, a marker it makes, or a question's pipe and null device; the
-    // start of a walk inside a walk is opened before it is counted. A walk
-    // holds its start, the directory it is in and the one it enters.
-    constexpr int besides = 1 + 3 + 1;
+    // start of a walk inside a walk is opened before it is counted; and the
+    // directory of a generation under way, held a second time. A walk holds
+    // its start, the directory it is in and the one it enters.
+    constexpr int besides = 1 + 3 + 1 + 1;
     constexpr int walkNeeds = 3;
     const int limit = descriptorLimit();
     if (limit < 0)
-        return { 0, INT_MAX };
+        return { 0, INT_MAX, INT_MAX };
     const int held = descriptorsOpen() + besides;
     least = held + walkNeeds;
-    return { 0, limit < least ? 0 : std::min(limit - held, 64) };
+    if (limit < least)
+        return { 0, 0, 0 };
+    const int most = std::min(limit - held, 64);
+    return { 0, most, qint64(limit) - held - most };
 }
 
 void walkTree(Dir start, const WalkVisitor &visitor, OpenDirs &openDirs)

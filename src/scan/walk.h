@@ -49,10 +49,12 @@ struct WalkVisitor {
 struct OpenDirs {
     int open = 0;
     int most = 64;
+    qint64 spare = 0; // what is left beyond them, for generations side by side
 };
 // The budget the process's descriptor limit allows, beside the descriptors
-// it has open now and what the rest of a run needs at once; 0 when the limit
-// leaves too few for a walk, and then the least it would take is in least.
+// it has open now and what the rest of a run needs at once (one generation
+// among it); 0 when the limit leaves too few for a walk, and then the least
+// it would take is in least.
 OpenDirs openDirsAllowed(int &least);
 
 // Walks start and every directory below it that is not hidden: in each, its

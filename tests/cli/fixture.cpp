@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <sys/file.h>
+
 const QByteArray withMarker = "#include <QObject>\nclass W : public QObject\n{\n    Q_OBJECT\n};\n";
 const QByteArray noResources = "<RCC/>\n";
 const QString unreadable = QString(QChar::ReplacementCharacter);
@@ -240,6 +242,16 @@ QByteArray readUntil(QProcess &process, QProcess::ProcessChannel channel, const 
     return read + process.readAll();
 }
 
+int lockDirectory(const QString &path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void makeRaw(const QByteArray &base, const QByteArray &relative, const QByteArray &content)
 {
     const QList<QByteArray> names = relative.split('/');
@@ -437,12 +449,20 @@ QString CliFixture::logLine(const QString &name, const QString &input, const QSt
 QStringList CliFixture::holdingGenerator(const QString &modes)
 {
     QFile::remove(m_bins.path() + "/release");
+    const QFileInfo record(m_record);
+    for (const QString &held : QDir(record.path()).entryList({ record.fileName() + ".held*" }, QDir::Files))
+        QFile::remove(record.path() + '/' + held);
     return { "FAKEGEN_UIC=" + modes, "FAKEGEN_RELEASE=" + native(m_bins.path() + "/release") };
 }
 
 qint64 CliFixture::waitUntilHeld()
 {
     return waitForFile(m_record + ".held").toLongLong();
+}
+
+qint64 CliFixture::waitUntilHeld(const QString &output)
+{
+    return waitForFile(m_record + ".held." + output).toLongLong();
 }
 
 void CliFixture::releaseGenerator()
@@ -498,4 +518,11 @@ QStringList CliFixture::asAnotherUser()
     QFile::setPermissions(m_bins.path(), QFileDevice::Permissions(0x7755));
     m_program = copy;
     return { QStandardPaths::findExecutable("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups" };
+}
+
+QStringList onProcessors(int count)
+{
+    if (QThread::idealThreadCount() < count)
+        return QStringList();
+    return { QStandardPaths::findExecutable("taskset"), "-c", count == 1 ? "0" : "0-" + QString::number(count - 1) };
 }

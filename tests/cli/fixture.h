@@ -111,6 +111,11 @@ qint64 signalAndTime(QProcess &process, int signal);
 // it holds text (or it ends); returns all of it.
 QByteArray readUntil(QProcess &process, QProcess::ProcessChannel channel, const QByteArray &text);
 
+// Takes a directory's lock as a kelvor run takes it (Unix), so that a run
+// that reaches the directory waits; closing the descriptor returned lets it
+// go on.
+int lockDirectory(const QString &path);
+
 // A file below base named by raw bytes, with the directories on its way.
 void makeRaw(const QByteArray &base, const QByteArray &relative, const QByteArray &content);
 QByteArray rawContentOf(const QByteArray &path);
@@ -121,6 +126,10 @@ void writeAt(int dirFd, const char *name, const QByteArray &content, qint64 seco
 // A shell command that enters a directory named by raw bytes and starts
 // kelvor there ($0).
 QString enterAndRun(const QByteArray &dir);
+
+// A wrapper that lets kelvor use that many processors (taskset), where it
+// runs side by side as many generators; empty when this machine has fewer.
+QStringList onProcessors(int count);
 
 // How a test starts kelvor, each part set by name:
 //   run(RunOptions().set({ "FAKEGEN_UIC=fail" }).through({ "setsid" })).
@@ -170,6 +179,9 @@ protected:
     // one mode a run ("edit,hold").
     QStringList holdingGenerator(const QString &modes = QStringLiteral("hold"));
     qint64 waitUntilHeld();
+    // The same for the generator that makes output (its file name): one of
+    // several held at once.
+    qint64 waitUntilHeld(const QString &output);
     void releaseGenerator();
     // A run started in dir (below the tree), killed with its generator while
     // the generator holds half an output, as an IDE's cancel kills a build.

@@ -117,40 +117,56 @@ void Failures::interruptedRunLeavesNothingFresh_data()
     QTest::newRow("SIGTERM, ignored by the generator") << int(SIGTERM) << false << true;
 }
 
-// The generator is gone, what it half made removed, the walk stopped, the
-// command logged, and kelvor ends by the signal; the next run makes the
-// output. kelvor does not hang with a generator that ignores the signal.
+// Two generators side by side, a third waiting for a processor: both are
+// gone, what they half made removed, the third never started, the walk
+// stopped, the commands logged, and kelvor ends by the signal; the next run
+// makes every output. kelvor does not hang with generators that ignore the
+// signal.
 void Failures::interruptedRunLeavesNothingFresh()
 {
     UNIX_ONLY("signals are Unix ones");
     QFETCH(int, signal);
     QFETCH(bool, toGroup);
     QFETCH(bool, stubborn);
-    writeFile(at("a.ui"));
-    writeFile(at("b.ui"));
+    const QStringList twoProcessors = onProcessors(2);
+    if (twoProcessors.isEmpty())
+        QSKIP("two generators side by side take two processors");
+    for (const char *name : { "a.ui", "b.ui", "c.ui" })
+        writeFile(at(name));
 
     // setsid: a process group of kelvor's own, as a terminal gives a command.
     QProcess process;
-    const QStringList generator = stubborn ? QStringList{ "FAKEGEN_UIC=stubborn" } : holdingGenerator();
-    start(process, RunOptions().set(generator).through({ QStandardPaths::findExecutable("setsid") }));
-    const pid_t held = pid_t(waitUntilHeld());
-    QVERIFY2(held > 0, "the generator never started");
+    const QStringList generator = holdingGenerator(stubborn ? "stubborn" : "hold");
+    start(process, RunOptions().set(generator).through(QStringList{ QStandardPaths::findExecutable("setsid") } + twoProcessors));
+    QVERIFY2(waitUntilHeld("ui_a.h") > 0 && waitUntilHeld("ui_b.h") > 0, "the generators never started");
+    QDeadlineTimer deadline(60000); // and the third is marked, waiting
+    while (!QFileInfo::exists(at(".kelvor-ui_c.h")) && !deadline.hasExpired())
+        QThread::msleep(1);
+    QVERIFY2(QFileInfo::exists(at(".kelvor-ui_c.h")), "the third was never marked");
     const pid_t kelvor = pid_t(process.processId());
     QVERIFY(::kill(toGroup ? -kelvor : kelvor, signal) == 0);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit); // ended by the signal itself
 
-    QVERIFY2(processEnded(held), "the generator was left running");
-    QVERIFY2(::kill(held, 0) != 0 && errno == ESRCH, "the generator was left running");
-    QVERIFY2(!QFileInfo::exists(at("ui_a.h")), "a half-made output was left behind");
-    QVERIFY2(!QFileInfo::exists(at("ui_b.h")), "the walk went on");
+    QVERIFY2(processGroupEnded(kelvor), "a generator was left running");
+    for (const char *output : { "ui_a.h", "ui_b.h", "ui_c.h" })
+        QVERIFY2(!QFileInfo::exists(at(output)), output);
+    QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
     const Result result = finish(process);
-    QCOMPARE(result.err, "kelvor : error: a.ui: uic.exe was interrupted by signal " + QString::number(signal) + "\n");
-    QCOMPARE(result.log, logLine("uic", "a.ui", "ui_a.h"));
+    const QString interrupted = "uic.exe was interrupted by signal " + QString::number(signal) + "\n";
+    QCOMPARE(result.err, "kelvor : error: a.ui: " + interrupted + "kelvor : error: b.ui: " + interrupted
+                             + "kelvor : error: c.ui: interrupted before uic.exe started\n");
+    QCOMPARE(result.log, logLine("uic", "a.ui", "ui_a.h") + logLine("uic", "b.ui", "ui_b.h"));
+    QCOMPARE(result.calls.size(), 2);
 
     const Result again = run();
     QCOMPARE(again.status, 0);
-    QVERIFY2(again.out.contains(messages({ "found UICable file a.ui", reminder("ui_a.h") })), qPrintable(again.out));
+    for (const char *name : { "a", "b", "c" }) {
+        const QString output = QStringLiteral("ui_%1.h").arg(QLatin1String(name));
+        QVERIFY2(again.out.contains(messages({ QStringLiteral("found UICable file %1.ui").arg(QLatin1String(name)),
+                                                reminder(output) })),
+                 qPrintable(again.out));
+    }
 }
 
 void Failures::killedRunLeavesNothingHalfMade_data()
@@ -201,10 +217,10 @@ void Failures::killedRunLeavesNothingHalfMade()
     QCOMPARE(run().log, QString()); // and all of it up to date
 }
 
-// A signal that lands after kelvor chose to run a generator, but before the
-// generator started: kelvor says so, starts nothing, and logs nothing. Here
-// it is caught writing what it says just before the start (its output is a
-// pipe no one reads), where each of its writes is.
+// A signal that lands after kelvor chose to run generators, but before they
+// started: kelvor says so, starts none of them, and logs none; those under
+// way are interrupted. Here it is caught writing what it says (its output
+// is a pipe no one reads), where each of its writes is.
 void Failures::interruptedBeforeAGeneratorStarts()
 {
     UNIX_ONLY("signals and /proc are Linux ones");
@@ -240,19 +256,33 @@ void Failures::interruptedBeforeAGeneratorStarts()
 
     const QStringList found = foundLines(QString::fromUtf8(out));
     QVERIFY(!found.isEmpty());
-    const QString input = found.last().section(' ', -1);
-    const QString output = "ui_" + input.section('.', 0, 0) + ".h";
     const Result result = finish(process);
-    QCOMPARE(result.err, "kelvor : error: " + input + ": interrupted before uic.exe started\n");
-    QVERIFY2(!result.calls.contains(call("uic", input, output)), "the generator was started");
-    QVERIFY2(result.log.endsWith('\n') && !result.log.contains(input), qPrintable(result.log));
+    // Each generation under way was interrupted; the first that had not
+    // started never did, nor any after it.
+    const QStringList errors = result.err.split('\n', Qt::SkipEmptyParts);
+    QStringList notStarted;
+    for (const QString &error : errors) {
+        const QString input = error.section(' ', 3, 3).chopped(1);
+        const QString output = "ui_" + input.section('.', 0, 0) + ".h";
+        if (error.endsWith(": interrupted before uic.exe started")) {
+            notStarted << input;
+            QVERIFY2(!result.calls.contains(call("uic", input, output)), "the generator was started");
+            QVERIFY2(!result.log.contains(input), qPrintable(result.log));
+        } else {
+            QCOMPARE(error, "kelvor : error: " + input + ": uic.exe was interrupted by signal 15");
+            QVERIFY(notStarted.isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(at(output)));
+    }
+    QVERIFY2(!notStarted.isEmpty(), qPrintable(result.err));
+    QVERIFY2(result.log.endsWith('\n'), qPrintable(result.log));
     QCOMPARE(result.log.count('\n'), result.calls.size());
-    QVERIFY(!QFileInfo::exists(at(output)));
     QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
 
     const Result again = run();
     QCOMPARE(again.status, 0);
-    QVERIFY(QFileInfo::exists(at(output)));
+    for (const QString &input : notStarted)
+        QVERIFY(QFileInfo::exists(at("ui_" + input.section('.', 0, 0) + ".h")));
 }
 
 void Failures::halfOutputIsRemadeByAnyLaterRun_data()
@@ -297,12 +327,17 @@ void Failures::halfOutputIsRemadeByAnyLaterRun()
     QCOMPARE(QDir(at("sub")).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden).size(), 1);
 
     if (endedEarly) {
-        QFile::remove(m_record + ".held");
+        // Held at sub/'s lock, the run is interrupted before it reaches the
+        // output.
+        const int lock = lockDirectory(at("sub"));
+        QVERIFY(lock >= 0);
         QProcess early;
-        start(early, RunOptions().set(holdingGenerator()));
-        QVERIFY2(waitUntilHeld() > 0, "the generator in a/ never started");
+        start(early);
+        const QByteArray waiting = "another kelvor run is working in sub; waiting for it to end";
+        QVERIFY(readUntil(early, QProcess::StandardError, waiting).contains(waiting));
         QVERIFY(::kill(pid_t(early.processId()), SIGTERM) == 0);
         QVERIFY(early.waitForFinished(60000));
+        close(lock);
         QCOMPARE(early.exitStatus(), QProcess::CrashExit);
         QCOMPARE(contentOf(at("sub/" + output)), "// half");
     }

@@ -321,16 +321,28 @@ void HostileTrees::closedStandardStreams()
     QCOMPARE(result.log, logLine("uic", "a.ui", "ui_a.h"));
 }
 
-// A header that turns into a FIFO after the listing (the fake generator of
-// the form before it does that) must not stall the run.
+// A header that turns into a FIFO after the listing must not stall the run.
+// The run is held at the directory's lock, taken at its first input, while
+// the header after it is replaced.
 void HostileTrees::headerReplacedByAFifo()
 {
-    UNIX_ONLY("FIFOs are Unix files");
+    UNIX_ONLY("FIFOs and the directory's lock are Unix ones");
     writeFile(at("a.ui"));
     writeFile(at("b.h"), withMarker);
-    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=fifo", "FAKEGEN_FIFO=" + at("b.h") }));
+    const int lock = lockDirectory(root());
+    QVERIFY(lock >= 0);
+    QProcess process;
+    start(process);
+    const QByteArray waiting = "kelvor : warning: another kelvor run is working in this directory; waiting for it to end";
+    const QByteArray err = readUntil(process, QProcess::StandardError, waiting);
+    QVERIFY2(err.contains(waiting), err.constData());
+    QVERIFY(QFile::remove(at("b.h")));
+    QVERIFY(mkfifo(QFile::encodeName(at("b.h")).constData(), 0644) == 0);
+    close(lock);
+
+    const Result result = finish(process, err);
     QCOMPARE(result.status, 0);
-    QCOMPARE(result.err, QString());
+    QCOMPARE(result.err, QString::fromLatin1(waiting) + "\n");
     QCOMPARE(foundLines(result.out), QStringList({ "found UICable file a.ui" }));
 }
 

@@ -91,10 +91,12 @@ void LogAndLock::logThatCannotBeUsed()
 }
 
 // A killed run's log keeps what it ran, its last line without an end: the
-// command it was running. The next run makes that output again.
+// command it was running. The next run makes that output again. The
+// collection lists the form: its generator runs before the form's, never
+// beside it.
 void LogAndLock::logKeepsWhatRanWhenKilled()
 {
-    writeFile(at("a.qrc"), noResources);
+    writeFile(at("a.qrc"), "<RCC><qresource><file>b.ui</file></qresource></RCC>\n");
     writeFile(at("b.ui"));
 
     const Result result = run(RunOptions().set({ "FAKEGEN_UIC=killparent" }));

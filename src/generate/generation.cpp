@@ -1,0 +1,271 @@
+#include "generate/generation.h"
+
+#include "generate/versions.h"
+#include "os/interrupt.h"
+
+Generation::Generation(const Input &walked, std::shared_ptr<HeldDir> heldDir, const FileStatus &output,
+                       bool leftUnfinished)
+    : held(std::move(heldDir)),
+      relativeDir(walked.relativeDir),
+      listed(walked.listed ? *walked.listed : QList<QByteArray>()),
+      input{ walked.rule,
+             held->dir,
+             walked.root,
+             relativeDir,
+             walked.name,
+             walked.outputName,
+             walked.shown,
+             walked.modified,
+             walked.namedInText,
+             walked.markerListed,
+             walked.listedAt,
+             nullptr,
+             nullptr,
+             walked.listed ? &listed : nullptr },
+      judged(output),
+      unfinished(leftUnfinished)
+{
+}
+
+namespace {
+
+// Whether the input is no longer what the generator was started on: edited
+// while it ran, so that the output, though newer, may miss the edit.
+bool inputChanged(const Input &input, const FileStatus &before)
+{
+    FileStatus now;
+    return statAt(input.openDir, input.name.constData(), now) || now.type != before.type
+        || now.modified != before.modified || now.size != before.size;
+}
+
+// Readies the output for its generator. One of its own is given a time long
+// past, which no write can leave behind: what the generator wrote can then
+// never tie with what it left untouched, however coarse the file system's
+// clock. (One with other names was set aside with its marker.)
+Before prepareOutput(const Input &input, bool firstTry)
+{
+    Before before;
+    const char *name = input.outputName.constData();
+    statAt(input.openDir, name, before.output, false);
+    before.time = before.output.modified;
+    before.keepable = firstTry;
+    if (before.output.type != FileType::Missing && !setModifiedAt(input.openDir, name, longAgo()))
+        statAt(input.openDir, name, before.output, false); // as the file system keeps it
+    return before;
+}
+
+// Whether the generator wrote the output: a regular file where there was
+// none, or one with another time.
+bool outputWritten(const Input &input, const Before &before)
+{
+    FileStatus after;
+    return !statAt(input.openDir, input.outputName.constData(), after, false) && after.type == FileType::Regular
+        && (before.output.type == FileType::Missing || after.modified != before.output.modified);
+}
+
+// Less room than this left on the output's disk after its generator ended
+// means the disk filled up: moc and rcc then exit with 0, their output cut
+// short. A write that fills the disk leaves less than a block or two.
+constexpr qint64 fullDisk = 64 * 1024;
+
+// What went wrong with a try that ended, or nothing: a generator that exits
+// with 0 must also have written its output, whole (the disk did not fill
+// up under it).
+QString failureAfterRun(const Input &input, const Before &before, const ProgramEnd &end)
+{
+    const QString program = latin1(input.rule.program);
+    if (const int signal = interruption())
+        return program + QLatin1String(" was interrupted by signal ") + QString::number(signal);
+    if (end.crashed)
+        return program + QLatin1String(" crashed");
+    if (end.exitCode != 0)
+        return program + QLatin1String(" exited with status ") + QString::number(end.exitCode);
+    if (!outputWritten(input, before))
+        return program + QLatin1String(" wrote no ") + shownOutput(input);
+    qint64 room = 0;
+    if (!freeSpaceAt(input.openDir, room) && room < fullDisk)
+        return program + QLatin1String(" filled the disk: ") + shownOutput(input) + QLatin1String(" may be cut short");
+    return QString();
+}
+
+// A failed or interrupted run must not leave an output that the next run
+// would take as up to date. An older output that the generator did not
+// touch stays as it was, and one set aside is put back. False when the
+// output cannot be put right.
+bool undoFailedRun(const Input &input, const Before &before, const Mark &mark)
+{
+    const char *name = input.outputName.constData();
+    if (mark.holdsOlderOutput)
+        return !putBack(input.openDir, input.outputName, mark);
+    if (outputWritten(input, before) || (!before.keepable && before.output.type == FileType::Regular))
+        return !removeAt(input.openDir, name);
+    if (before.output.type == FileType::Regular)
+        return !setModifiedAt(input.openDir, name, before.time);
+    return true;
+}
+
+// Puts right what a generation that failed left. Before a first try
+// nothing but the marker was touched. An output left half made by a run
+// before is never kept, nor one set aside with it: it goes with the marker.
+bool undoFailure(const Generation &generation)
+{
+    const Input &input = generation.input;
+    if (generation.unfinished) {
+        const OsError error = removeAt(input.openDir, input.outputName.constData());
+        return !error || isMissing(error);
+    }
+    if (generation.tries == 0)
+        return !putBack(input.openDir, input.outputName, generation.mark);
+    return undoFailedRun(input, generation.before, generation.mark);
+}
+
+// Reads what a generator wrote into a file of the tool's own.
+QByteArray writtenTo(const File &file)
+{
+    QByteArray written;
+    if (!file.isOpen())
+        return written;
+    char chunk[64 * 1024];
+    qint64 got = 0;
+    while (!readFileAt(file, written.size(), chunk, sizeof chunk, got) && got > 0)
+        written.append(chunk, int(got));
+    return written;
+}
+
+// How many times a generator is run on an input that keeps being edited
+// under it.
+constexpr int editedInputRuns = 3;
+
+} // namespace
+
+bool markGeneration(Generation &generation)
+{
+    const Input &input = generation.input;
+    int links = 1;
+    const bool setAside = generation.judged.type == FileType::Regular
+        && !linkCountAt(input.openDir, input.outputName.constData(), links) && links > 1;
+    if (const OsError error = markUnfinished(input.openDir, input.outputName, setAside, generation.mark,
+                                             generation.held->lastMarker)) {
+        generation.failure = QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+            + errorText(error);
+        return false;
+    }
+    generation.marked = true;
+    return true;
+}
+
+void dropMark(Generation &generation, OsError why)
+{
+    const Input &input = generation.input;
+    putBack(input.openDir, input.outputName, generation.mark);
+    unmark(input.openDir, input.outputName);
+    generation.marked = false;
+    generation.failure = QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+        + errorText(why);
+}
+
+bool startTry(RunContext &run, Generation &generation, bool direct)
+{
+    Input &input = generation.input;
+    const QString program = latin1(input.rule.program);
+    generation.before = prepareOutput(input, generation.tries == 0);
+    ++generation.tries;
+    statAt(input.openDir, input.name.constData(), generation.inputBefore);
+    generation.dependenciesBefore = dependencyState(input, run.openDirs);
+    generation.direct = generation.direct || (direct && generation.tries == 1);
+    OsError error;
+    if (!generation.direct && !generation.output.isOpen()) {
+        error = openScratchFile(generation.output);
+        if (!error)
+            error = openScratchFile(generation.error);
+    }
+    // Found on PATH only and started by its full path: Windows would
+    // otherwise take a program of that name from the current directory, the
+    // project being scanned.
+    const QByteArray &executable = run.generators.path(input.rule);
+    const QByteArray inputPath = absoluteInputPath(input);
+    const QByteArray outputPath = absoluteOutputPath(input);
+    if (!error) {
+        run.console.flush(); // our lines before its output
+        static const File ownStream;
+        error = startProgram(executable,
+                             QList<QByteArray>{ executable } + generatorArguments(input.rule, inputPath, outputPath),
+                             generation.direct ? ownStream : generation.output,
+                             generation.direct ? ownStream : generation.error, generation.process);
+    }
+    if (error == interruptedWait) {
+        generation.failure = QLatin1String("interrupted before ") + program + QLatin1String(" started");
+        return false;
+    }
+    if (error) {
+        generation.failure = program + QLatin1String(" could not be started: ") + errorText(error);
+        return false;
+    }
+    // The log holds what ran, and a generator that never started did not.
+    generation.command = commandLine(input.rule, inputPath, outputPath);
+    generation.logged = run.log.beginCommand(generation.command);
+    return true;
+}
+
+TryResult endTry(RunContext &run, Generation &generation, const ProgramEnd &end)
+{
+    const Input &input = generation.input;
+    run.log.endCommand(generation.command, generation.logged);
+    generation.failure = failureAfterRun(input, generation.before, end);
+    if (!generation.failure.isEmpty())
+        return TryResult::Failed;
+    const bool edited = inputChanged(input, generation.inputBefore)
+        || dependencyState(input, run.openDirs) != generation.dependenciesBefore;
+    if (!edited) {
+        // What it just made tells its version: no question asked, and a
+        // wrapper whose Qt changed is caught by it.
+        noteMadeBy(run.generators, input.rule, stampOfFile(input.rule, input.openDir, input.outputName.constData()));
+        return TryResult::Made;
+    }
+    if (generation.tries < editedInputRuns)
+        return TryResult::Again;
+    generation.failure = QLatin1String("it kept changing while ") + latin1(input.rule.program) + QLatin1String(" ran");
+    generation.before.keepable = false;
+    return TryResult::Failed;
+}
+
+void relayOutput(RunContext &run, Generation &generation)
+{
+    if (generation.direct || !generation.output.isOpen())
+        return;
+    run.console.relay(writtenTo(generation.output), writtenTo(generation.error));
+    generation.output.close();
+    generation.error.close();
+}
+
+void finishGeneration(RunContext &run, Generation &generation, OsError syncError)
+{
+    const Input &input = generation.input;
+    if (generation.failure.isEmpty() && syncError)
+        generation.failure = QLatin1String("cannot put ") + shownOutput(input) + QLatin1String(" on the disk: ")
+            + errorText(syncError);
+    // The output is whole and on the disk, or as it was before: its marker
+    // can go. One that cannot be put right keeps its marker.
+    const bool putRight = !generation.marked || generation.failure.isEmpty() || undoFailure(generation);
+    if (generation.marked && putRight && unmark(input.openDir, input.outputName))
+        run.console.printWarning(QLatin1String("cannot remove the marker beside ") + shownOutput(input)
+                                 + QLatin1String(": the next run makes it again"));
+    if (!generation.failure.isEmpty())
+        run.console.printError(input.shown + QLatin1String(": ") + generation.failure);
+}
+
+void keepOutputAfterItsDirectory(const Generation &generation)
+{
+    // The marker's coming and going changed the directory's time, which a
+    // resource collection that lists the directory reads: the output must
+    // not be older than that, or the collection would be remade on every
+    // run.
+    const Input &input = generation.input;
+    FileStatus dir;
+    FileStatus output;
+    const char *name = input.outputName.constData();
+    if (generation.failure.isEmpty() && !statAt(input.openDir, ".", dir)
+        && !statAt(input.openDir, name, output, false) && output.type == FileType::Regular
+        && output.modified < dir.modified)
+        setModifiedAt(input.openDir, name, dir.modified);
+}

@@ -1,0 +1,296 @@
+#include "generate/generations.h"
+
+#include "os/interrupt.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// What a generation says, and logs, goes into its places while it is
+// worked on.
+class SpeakingAt
+{
+public:
+    SpeakingAt(RunContext &run, const Generation &generation) : m_run(run)
+    {
+        run.console.order().speakAt(generation.place);
+        run.log.order().speakAt(generation.logPlace);
+    }
+    ~SpeakingAt()
+    {
+        m_run.console.order().speakAt(0);
+        m_run.log.order().speakAt(0);
+    }
+    SpeakingAt(const SpeakingAt &) = delete;
+    SpeakingAt &operator=(const SpeakingAt &) = delete;
+
+private:
+    RunContext &m_run;
+};
+
+// The most generators a run starts at once: what a wait takes at most on
+// Windows.
+constexpr int mostSlots = 64;
+// Descriptors a generation under way may hold: the files its generator
+// writes to, and a share of its directory.
+constexpr int descriptorsEach = 3;
+// How much may wait to be said before the walk waits for generations.
+constexpr size_t mostWaiting = 65536;
+
+std::unique_ptr<Generation> takeFirst(std::deque<std::unique_ptr<Generation>> &queue)
+{
+    std::unique_ptr<Generation> first = std::move(queue.front());
+    queue.pop_front();
+    return first;
+}
+
+} // namespace
+
+Generations::Generations(RunContext &run)
+    : m_run(run),
+      m_slots(std::min(processorsUsable(), mostSlots)),
+      m_batch(size_t(std::clamp(2 * m_slots, 8, 64))),
+      m_most(size_t(m_slots) + m_batch),
+      m_descriptors(run.openDirs.spare)
+{
+}
+
+size_t Generations::inFlight() const
+{
+    return m_marked.size() + m_ready.size() + m_running.size() + m_made.size();
+}
+
+bool Generations::roomForOneMore() const
+{
+    // One at a time takes no descriptor of its own beyond what a run
+    // counts anyway: it writes on the tool's streams.
+    return inFlight() == 0
+        || (inFlight() < m_most && qint64(inFlight() + 1) * descriptorsEach <= m_descriptors);
+}
+
+template<typename Visit>
+bool Generations::anyUnderWay(const Visit &visit) const
+{
+    for (const auto *queue : { &m_marked, &m_ready }) {
+        if (std::any_of(queue->begin(), queue->end(), visit))
+            return true;
+    }
+    for (const auto *list : { &m_running, &m_made }) {
+        if (std::any_of(list->begin(), list->end(), visit))
+            return true;
+    }
+    return false;
+}
+
+bool Generations::meets(const Generation &generation) const
+{
+    const auto reads = [](const Generation &reader, const DirId &dir) {
+        return std::find(reader.reads.begin(), reader.reads.end(), dir) != reader.reads.end();
+    };
+    return anyUnderWay([&](const std::unique_ptr<Generation> &other) {
+        return reads(*other, generation.held->id) || reads(generation, other->held->id);
+    });
+}
+
+void Generations::awaitDirectories(const std::vector<DirId> &dirs)
+{
+    while (anyUnderWay([&dirs](const std::unique_ptr<Generation> &other) {
+        return std::find(dirs.begin(), dirs.end(), other->held->id) != dirs.end();
+    }))
+        step();
+}
+
+void Generations::add(std::unique_ptr<Generation> generation)
+{
+    while (!roomForOneMore() || meets(*generation))
+        step();
+    {
+        const SpeakingAt at(m_run, *generation);
+        if (!markGeneration(*generation)) {
+            done(std::move(generation), {});
+            return;
+        }
+    }
+    m_marked.push_back(std::move(generation));
+    startReady();
+}
+
+void Generations::keepUp()
+{
+    while (inFlight() > 0 && m_run.console.order().waiting() > mostWaiting)
+        step();
+}
+
+void Generations::awaitVersion(const GeneratorRule &rule)
+{
+    // Until one made tells it, or none is left to.
+    const auto ofRule = [&rule](const std::unique_ptr<Generation> &generation) {
+        return generation->input.rule.kind == rule.kind;
+    };
+    while (!m_run.generators[rule].versionKnown
+           && (std::any_of(m_marked.begin(), m_marked.end(), ofRule) || std::any_of(m_ready.begin(), m_ready.end(), ofRule)
+               || std::any_of(m_running.begin(), m_running.end(), ofRule)))
+        step();
+}
+
+void Generations::finishAll()
+{
+    while (inFlight() > 0)
+        step();
+}
+
+void Generations::syncMarks()
+{
+    // One sync a directory: the file system commits the rest with the first.
+    std::vector<std::pair<const HeldDir *, OsError>> synced;
+    while (!m_marked.empty()) {
+        std::unique_ptr<Generation> generation = takeFirst(m_marked);
+        const HeldDir *dir = generation->held.get();
+        auto found = std::find_if(synced.begin(), synced.end(), [dir](const auto &pair) { return pair.first == dir; });
+        if (found == synced.end()) {
+            synced.emplace_back(dir, syncDir(dir->dir));
+            found = synced.end() - 1;
+        }
+        if (found->second) {
+            const SpeakingAt at(m_run, *generation);
+            dropMark(*generation, found->second);
+            done(std::move(generation), {});
+        } else {
+            m_ready.push_back(std::move(generation));
+        }
+    }
+}
+
+void Generations::startReady()
+{
+    if (interruption()) {
+        failUnstarted();
+        return;
+    }
+    while (m_running.size() < size_t(m_slots)) {
+        if (m_ready.empty() && !m_marked.empty())
+            syncMarks();
+        if (m_ready.empty())
+            break;
+        start(takeFirst(m_ready));
+    }
+}
+
+void Generations::start(std::unique_ptr<Generation> generation)
+{
+    bool started;
+    {
+        const SpeakingAt at(m_run, *generation);
+        // The first in the order writes where the user sees it, at once.
+        started = startTry(m_run, *generation, m_run.console.order().isFirst(generation->place));
+        if (!started)
+            relayOutput(m_run, *generation);
+    }
+    if (started)
+        m_running.push_back(std::move(generation));
+    else
+        done(std::move(generation), {});
+}
+
+void Generations::step()
+{
+    if (m_running.empty()) {
+        startReady();
+        if (m_running.empty())
+            makeDurable();
+        return;
+    }
+    std::vector<Process *> programs;
+    for (const auto &generation : m_running)
+        programs.push_back(&generation->process);
+    size_t which = 0;
+    ProgramEnd end;
+    if (waitForOne(programs, which, end) == interruptedWait) {
+        // Each has the interruption, and a grace period to end.
+        std::vector<ProgramEnd> ends;
+        waitForAll(programs, ends);
+        std::vector<std::unique_ptr<Generation>> running = std::move(m_running);
+        m_running.clear();
+        for (size_t i = 0; i < running.size(); ++i)
+            ended(std::move(running[i]), ends[i]);
+    } else {
+        std::unique_ptr<Generation> generation = std::move(m_running[which]);
+        m_running.erase(m_running.begin() + ptrdiff_t(which));
+        ended(std::move(generation), end);
+    }
+    startReady();
+    if (m_made.size() >= m_batch || m_running.empty())
+        makeDurable();
+}
+
+void Generations::ended(std::unique_ptr<Generation> generation, const ProgramEnd &end)
+{
+    TryResult result;
+    {
+        const SpeakingAt at(m_run, *generation);
+        result = endTry(m_run, *generation, end);
+        // Edited while it ran: tried again at once, under the same marker.
+        if (result == TryResult::Again && !startTry(m_run, *generation, false))
+            result = TryResult::Failed;
+        if (result != TryResult::Again)
+            relayOutput(m_run, *generation);
+    }
+    if (result == TryResult::Again) {
+        m_running.push_back(std::move(generation));
+    } else if (result == TryResult::Made) {
+        // Its commands are all in the log: the next may be written at once.
+        m_run.log.order().release(generation->logPlace);
+        m_made.push_back(std::move(generation));
+    }
+    else
+        done(std::move(generation), {});
+}
+
+void Generations::failUnstarted()
+{
+    for (auto *queue : { &m_marked, &m_ready }) {
+        while (!queue->empty()) {
+            std::unique_ptr<Generation> generation = takeFirst(*queue);
+            {
+                const SpeakingAt at(m_run, *generation);
+                generation->failure = QLatin1String("interrupted before ") + latin1(generation->input.rule.program)
+                    + QLatin1String(" started");
+            }
+            done(std::move(generation), {});
+        }
+    }
+}
+
+void Generations::makeDurable()
+{
+    if (m_made.empty())
+        return;
+    std::vector<std::unique_ptr<Generation>> made = std::move(m_made);
+    m_made.clear();
+    std::vector<FileAt> files;
+    for (const auto &generation : made)
+        files.push_back({ &generation->input.openDir, generation->input.outputName.constData() });
+    std::vector<OsError> errors;
+    syncFilesAt(files, errors);
+    for (size_t i = 0; i < made.size(); ++i) {
+        const SpeakingAt at(m_run, *made[i]);
+        finishGeneration(m_run, *made[i], errors[i]);
+    }
+    // Once every marker of the batch is gone: the directories' times are
+    // final for now.
+    for (const auto &generation : made)
+        keepOutputAfterItsDirectory(*generation);
+    for (auto &generation : made)
+        m_run.console.order().release(generation->place);
+}
+
+void Generations::done(std::unique_ptr<Generation> generation, OsError syncError)
+{
+    {
+        const SpeakingAt at(m_run, *generation);
+        finishGeneration(m_run, *generation, syncError);
+    }
+    m_run.log.order().release(generation->logPlace);
+    m_run.console.order().release(generation->place);
+}

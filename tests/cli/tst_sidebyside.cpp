@@ -1,0 +1,214 @@
+// Generators side by side: what a run says, logs and leaves is what a run one
+// at a time says, logs and leaves, however long each takes and however the
+// run ends.
+#include "fixture.h"
+
+#include <QRegularExpression>
+
+class SideBySide : public CliFixture
+{
+    Q_OBJECT
+
+private slots:
+    void toldAsOneAtATime();
+    void collectionWaitsForWhatItReads();
+    void twoRunsMeetInTwoDirectories();
+    void killedDuringABatch_data();
+    void killedDuringABatch();
+    void fewDescriptorsMeanFewerAtOnce();
+
+private:
+    // Inputs of every kind in a few directories, count of each kind a
+    // directory; the names they make.
+    QStringList makeInputs(int count);
+};
+
+// The fake that makes an output, by the output's prefix.
+static QString generatorOf(const QString &output)
+{
+    const QString prefix = output.section('/', -1).section('_', 0, 0);
+    return prefix == "ui" ? QStringLiteral("uic") : prefix == "qrc" ? QStringLiteral("rcc") : prefix;
+}
+
+QStringList SideBySide::makeInputs(int count)
+{
+    QStringList outputs;
+    for (const QString &dir : { QString(), QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("c/") }) {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0'));
+            writeFile(at(dir + name + ".h"), withMarker);
+            writeFile(at(dir + name + ".ui"));
+            outputs << dir + "moc_" + name + ".cpp" << dir + "ui_" + name + ".h";
+        }
+        writeFile(at(dir + "r.qrc"), noResources);
+        outputs << dir + "qrc_r.cpp";
+    }
+    return outputs;
+}
+
+// Fakes that take a time left to chance, some printing, some warning, some
+// failing: stdout, stderr and the log hold what a run on one processor
+// writes, byte for byte, and the same outputs are made.
+void SideBySide::toldAsOneAtATime()
+{
+    const QStringList one = onProcessors(1);
+    if (onProcessors(2).isEmpty() || one.isEmpty())
+        QSKIP("a run side by side takes two processors at least");
+    const QStringList outputs = makeInputs(8);
+    const QStringList mixed{ "FAKEGEN_MOC=mixed", "FAKEGEN_UIC=mixed", "FAKEGEN_RCC=mixed" };
+
+    const Result alone = run(RunOptions().set(mixed).through(one));
+    QStringList madeAlone;
+    for (const QString &output : outputs) {
+        if (QFileInfo::exists(at(output)))
+            madeAlone << output;
+        QFile::remove(at(output));
+    }
+    const Result beside = run(RunOptions().set(mixed));
+    QStringList madeBeside;
+    for (const QString &output : outputs) {
+        if (QFileInfo::exists(at(output)))
+            madeBeside << output;
+    }
+
+    QCOMPARE(beside.out, alone.out);
+    QCOMPARE(beside.err, alone.err);
+    QCOMPARE(beside.log, alone.log);
+    QCOMPARE(beside.status, alone.status);
+    QCOMPARE(madeBeside, madeAlone);
+    // And the fakes did all three things somewhere.
+    QVERIFY(alone.out.contains(" says hello about "));
+    QVERIFY(alone.err.contains(" is odd"));
+    QVERIFY(alone.err.contains("exited with status 2"));
+    QCOMPARE(alone.log.count(eol()), outputs.size());
+    QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A collection's generator reads what it lists: a form whose output it
+// lists is never made beside it. Interrupted while the collection's
+// generator runs, the form's generator has not started.
+void SideBySide::collectionWaitsForWhatItReads()
+{
+    UNIX_ONLY("signals are Unix ones");
+    if (onProcessors(2).isEmpty())
+        QSKIP("two generators side by side take two processors");
+    writeFile(at("a.qrc"), "<RCC><qresource><file>ui_x.h</file></qresource></RCC>\n");
+    writeFile(at("x.ui"));
+    QProcess process;
+    start(process, RunOptions().set({ "FAKEGEN_RCC=hold", holdingGenerator().last() }).through(onProcessors(2)));
+    QVERIFY2(waitUntilHeld("qrc_a.cpp") > 0, "the collection's generator never started");
+    QVERIFY(::kill(pid_t(process.processId()), SIGTERM) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    const Result result = finish(process);
+    QCOMPARE(result.err, "kelvor : error: a.qrc: rcc.exe was interrupted by signal 15\n"
+                         "kelvor : error: x.ui: interrupted before uic.exe started\n");
+    QCOMPARE(result.calls.size(), 1);
+}
+
+// A run at the root meets sub/x first, through a link, and then sub/; a run
+// started in sub/ meets them the other way round. However the two cross,
+// neither waits for a lock while it holds another with work under way: both
+// end, each output is made once, and each run says at most that it waited.
+void SideBySide::twoRunsMeetInTwoDirectories()
+{
+    UNIX_ONLY("a link to a directory is a Unix one here");
+    writeFile(at("sub/s.ui"));
+    writeFile(at("sub/x/x.ui"));
+    QVERIFY(QFile::link(at("sub/x"), at("l")));
+    const QStringList holding = holdingGenerator();
+
+    QProcess fromRoot;
+    start(fromRoot, RunOptions().set(holding));
+    QProcess fromSub;
+    start(fromSub, RunOptions().set(holding).startIn("sub"));
+    QVERIFY2(waitUntilHeld("ui_x.h") > 0, "no run reached sub/x");
+    QVERIFY2(waitUntilHeld("ui_s.h") > 0, "no run reached sub/");
+    releaseGenerator();
+
+    const Result root = finish(fromRoot);
+    const Result sub = finish(fromSub);
+    QCOMPARE(root.status, 0);
+    QCOMPARE(sub.status, 0);
+    const QRegularExpression waited("^(kelvor : warning: another kelvor run is working in (sub|l|x|this directory); "
+                                    "waiting for it to end\\n){0,2}$");
+    QVERIFY2(waited.match(root.err).hasMatch(), qPrintable(root.err));
+    QVERIFY2(waited.match(sub.err).hasMatch(), qPrintable(sub.err));
+    QCOMPARE(root.calls.size(), 2); // the two runs share one record of calls
+    QCOMPARE(contentOf(at("sub/ui_s.h")), "// made by fake uic\n");
+    QCOMPARE(contentOf(at("sub/x/ui_x.h")), "// made by fake uic\n");
+    QCOMPARE(run().log, QString());
+}
+
+void SideBySide::killedDuringABatch_data()
+{
+    QTest::addColumn<int>("calls"); // made when the run is killed
+    for (int calls : { 1, 6, 20, 40 })
+        QTest::addRow("after %d generators started", calls) << calls;
+}
+
+// SIGKILL while several generators write and several outputs wait to be put
+// on the disk: every output is whole, or has its marker beside it, and the
+// next run makes every one whole.
+void SideBySide::killedDuringABatch()
+{
+    QFETCH(int, calls);
+    const QStringList outputs = makeInputs(5);
+    QProcess process;
+    start(process, RunOptions().set({ "FAKEGEN_MOC=chunks", "FAKEGEN_UIC=chunks", "FAKEGEN_RCC=chunks" })
+                       .through({ QStandardPaths::findExecutable("setsid") }));
+    QDeadlineTimer deadline(60000);
+    while (contentOf(m_record).count('\n') < calls) {
+        QVERIFY2(!deadline.hasExpired() && process.state() != QProcess::NotRunning, "the run never got there");
+        QThread::msleep(1);
+    }
+    const pid_t kelvor = pid_t(process.processId());
+    QVERIFY(::kill(-kelvor, SIGKILL) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(processGroupEnded(kelvor), "a generator outlived kelvor");
+
+    int whole = 0;
+    for (const QString &output : outputs) {
+        const QFileInfo file(at(output));
+        const bool marked = QFileInfo::exists(file.path() + "/.kelvor-" + file.fileName());
+        const QByteArray made = chunkedOutput(generatorOf(output));
+        if (file.exists() && contentOf(at(output)) == made)
+            ++whole;
+        else
+            QVERIFY2(marked || !file.exists(), qPrintable(output + " is cut short and not marked"));
+    }
+    QVERIFY(whole < outputs.size());
+
+    const Result again = run(RunOptions().set({ "FAKEGEN_MOC=chunks", "FAKEGEN_UIC=chunks", "FAKEGEN_RCC=chunks" }));
+    QCOMPARE(again.err, QString());
+    QCOMPARE(again.status, 0);
+    for (const QString &output : outputs) {
+        QCOMPARE(contentOf(at(output)), chunkedOutput(generatorOf(output)));
+    }
+    QCOMPARE(run().log, QString());
+}
+
+// Under a low limit on open files, fewer generators run at once: every
+// input is still handled, whatever room the limit leaves.
+void SideBySide::fewDescriptorsMeanFewerAtOnce()
+{
+    UNIX_ONLY("the descriptor limit is set with a Unix tool");
+    const QStringList outputs = makeInputs(5);
+    const Result tooFew = run(RunOptions().through({ "prlimit", "--nofile=8" }));
+    const QRegularExpression needs("kelvor needs (\\d+)");
+    const int least = needs.match(tooFew.err).captured(1).toInt();
+    QVERIFY2(least > 8, qPrintable(tooFew.err));
+    for (int room : { 0, 3, 7, 40 }) {
+        for (const QString &output : outputs)
+            QFile::remove(at(output));
+        const Result result = run(RunOptions().through({ "prlimit", "--nofile=" + QString::number(least + room) }));
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.calls.size(), outputs.size());
+        for (const QString &output : outputs)
+            QVERIFY2(QFileInfo::exists(at(output)), qPrintable(output));
+        QFile::remove(m_record);
+    }
+}
+
+QTEST_GUILESS_MAIN(SideBySide)
+#include "tst_sidebyside.moc"
