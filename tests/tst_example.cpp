@@ -115,7 +115,7 @@ void Example::generatesBuildsAndRuns()
 
     const QString build = scratch.path() + "/build";
     const Outcome configured = runIn(scratch.path(), "cmake",
-                                     { "-S", project, "-B", build, "-G", "Ninja", "-DKELVOR=" KELVOR_EXE }, env);
+                                     { "-S", project, "-B", build, "-G", "Ninja", "-Dkelvor_DIR=" KELVOR_CONFIG_DIR }, env);
     QVERIFY2(configured.status == 0, qPrintable(configured.out + configured.err));
     const Outcome built = runIn(scratch.path(), "cmake", { "--build", build }, env);
     QVERIFY2(built.status == 0, qPrintable(built.out + built.err));
@@ -283,7 +283,7 @@ void Example::outputsOfAnotherQtAreRemade()
         if (tools == "qt6") {
             const QString build = scratch.path() + "/build";
             const Outcome configured = runIn(scratch.path(), "cmake",
-                                             { "-S", project, "-B", build, "-G", "Ninja", "-DKELVOR=" KELVOR_EXE },
+                                             { "-S", project, "-B", build, "-G", "Ninja", "-Dkelvor_DIR=" KELVOR_CONFIG_DIR },
                                              onPath(tools));
             QVERIFY2(configured.status == 0, qPrintable(configured.out + configured.err));
             const Outcome built = runIn(scratch.path(), "cmake", { "--build", build }, onPath(tools));

@@ -45,11 +45,12 @@ void scanTree(RunContext &run, Dir rootDir)
 
 } // namespace
 
-int runKelvor()
+int runKelvor(Prerequisites *prerequisites, const std::function<void(Console &)> &whenDone)
 {
     guardStandardStreams();
     catchInterrupts();
     RunContext run;
+    run.prerequisites = prerequisites;
     int leastDescriptors = 0;
     run.openDirs = openDirsAllowed(leastDescriptors);
     // The log first: its lock keeps a second run in this directory waiting
@@ -72,6 +73,8 @@ int runKelvor()
             run.headers.close(!interruption());
             if (!interruption())
                 run.console.printMessage(QStringLiteral("scan completed"));
+            if (!interruption() && !run.console.errorSeen() && whenDone)
+                whenDone(run.console);
         }
     }
 

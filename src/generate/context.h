@@ -4,6 +4,7 @@
 #include "generate/headerrecord.h"
 #include "report/commandlog.h"
 #include "report/console.h"
+#include "report/depfile.h"
 #include "scan/walk.h"
 
 #include <QByteArray>
@@ -25,4 +26,6 @@ struct RunContext {
     // Outputs named as having no input, by their directory's identity: a
     // directory met again through a link is not named again.
     QSet<QByteArray> orphansNamed;
+    // Where what decides a later run is noted, when a build tool asks.
+    Prerequisites *prerequisites = nullptr;
 };

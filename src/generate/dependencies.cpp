@@ -327,3 +327,15 @@ std::vector<DirId> directoriesRead(const Input &input, OpenDirs &openDirs)
     visitDependencies(visiting);
     return dirs;
 }
+
+QList<QByteArray> dependencyPaths(const Input &input, OpenDirs &openDirs)
+{
+    QList<QByteArray> paths;
+    const Visit note = [&paths](const QByteArray &path, const FileStatus &) {
+        paths << path;
+        return true;
+    };
+    Visiting visiting{ input, openDirs, note, false, {} };
+    visitDependencies(visiting);
+    return paths;
+}

@@ -41,3 +41,8 @@ DependencyState dependencyState(const Input &input, OpenDirs &openDirs);
 // directory. A file made in one of them while it runs, or before its output
 // is judged, changes what it makes.
 std::vector<DirId> directoriesRead(const Input &input, OpenDirs &openDirs);
+
+// Every file and directory the output is made from besides its input, there
+// or not (a collection's, with what lies below a listed directory; a
+// plugin's metadata): below the input's directory, or absolute.
+QList<QByteArray> dependencyPaths(const Input &input, OpenDirs &openDirs);

@@ -308,3 +308,42 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
     warnOfOrphans(run, dir, path, files, claims);
     return true;
 }
+
+QList<QByteArray> withoutOutputs(const QList<QByteArray> &inputNames)
+{
+    QSet<QByteArray> outputs;
+    for (const QByteArray &name : inputNames) {
+        if (const GeneratorRule *rule = ruleForName(name.constData(), int(name.size())))
+            outputs.insert(comparable(outputFileName(*rule, name)));
+    }
+    QList<QByteArray> inputs;
+    for (const QByteArray &name : inputNames) {
+        if (!outputs.contains(comparable(name)))
+            inputs << name;
+    }
+    return inputs;
+}
+
+void notePrerequisitesIn(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing)
+{
+    Prerequisites &prerequisites = *run.prerequisites;
+    DirId id;
+    const bool leftOut = prerequisites.leftOut() && !dirIdOf(dir, id) && id == *prerequisites.leftOut();
+    QList<QByteArray> names;
+    for (const WalkedFile &file : listing.files) {
+        if (file.role & inputRoles)
+            names << QByteArray(file.name, file.nameLength);
+    }
+    const QList<QByteArray> inputs = withoutOutputs(names);
+    const QByteArray absolute = path.isEmpty() ? run.root : joinPath(run.root, path);
+    prerequisites.noteDir(absolute, listing.startedAt, inputs, leftOut);
+    if (leftOut)
+        return;
+    for (const QByteArray &input : inputs)
+        prerequisites.note(joinPath(absolute, input));
+}
+
+bool isInputName(const DirEntry &entry)
+{
+    return (inputRole(entry) & inputRoles) != 0;
+}

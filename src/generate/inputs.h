@@ -17,6 +17,8 @@
 // neither. Asked of every file of the tree as it is listed, so it compares
 // bytes and nothing more.
 int inputRole(const DirEntry &entry);
+// Whether the entry's name makes it an input, with or without its marker.
+bool isInputName(const DirEntry &entry);
 
 // Finds the inputs among one directory's files, in their order, names each
 // on standard output, warns of two that would make one output, and hands
@@ -25,3 +27,13 @@ int inputRole(const DirEntry &entry);
 // handle does, or the run is interrupted.
 bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing,
                   const std::function<bool(const Input &)> &handle);
+
+// The names that may be inputs, but for those that are the output of
+// another among them (a form's output is a header): what the step makes is
+// not what it is made from, and a build tool would find a cycle.
+QList<QByteArray> withoutOutputs(const QList<QByteArray> &inputNames);
+
+// The directory and every file in it whose name makes it an input, noted
+// for the build tool as what decides a later run; nothing of the directory
+// the build tool leaves out.
+void notePrerequisitesIn(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing);

@@ -10,6 +10,9 @@
 #include "generate/versions.h"
 #include "os/interrupt.h"
 #include "os/lock.h"
+#include "paths/paths.h"
+
+#include <QDir>
 
 #include <optional>
 
@@ -50,6 +53,22 @@ RemakeReason whyRemake(RunContext &run, Generations &generations, const Input &i
 bool readsOtherFiles(const Input &input)
 {
     return input.rule.dependsOn == Dependencies::ListedResources || !input.namedInText.isEmpty();
+}
+
+// What the output is made from besides its input, noted for the build tool
+// wherever it lies: the file itself where a path climbs out through "..".
+void notePrerequisitesOf(RunContext &run, const Input &input)
+{
+    const QByteArray dir = input.relativeDir.isEmpty() ? input.root : joinPath(input.root, input.relativeDir);
+    for (const QByteArray &path : dependencyPaths(input, run.openDirs)) {
+        // A file named as an output is what the step makes: a build tool
+        // would find a cycle.
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (ruleForOutputName(name.constData(), int(name.size())))
+            continue;
+        const QByteArray absolute = QDir::isAbsolutePath(pathText(path)) ? path : joinPath(dir, path);
+        run.prerequisites->note(absolute.contains("/.") ? realPath(absolute) : absolute);
+    }
 }
 
 // Hands the input on to be made again when its output is out of date. A
@@ -182,6 +201,8 @@ bool regenerateDirectory(RunContext &run, Generations &generations, const Dir &d
     // by each generation until it is done.
     std::shared_ptr<HeldDir> held;
     bool afresh = false;
+    if (run.prerequisites)
+        notePrerequisitesIn(run, dir, path, listing);
     return forEachInput(run, dir, path, listing, [&](const Input &input) {
         if (!held && !lockDirectory(run, generations, dir, path, listing, held, afresh))
             return false;
@@ -189,6 +210,8 @@ bool regenerateDirectory(RunContext &run, Generations &generations, const Dir &d
         // as a run one at a time judges it.
         if (readsOtherFiles(input) && generations.busy())
             generations.awaitDirectories(directoriesRead(input, run.openDirs));
+        if (run.prerequisites && input.rule.dependsOn != Dependencies::None)
+            notePrerequisitesOf(run, input);
         regenerate(run, generations, input, afresh, held);
         generations.keepUp();
         return true;

@@ -105,6 +105,19 @@ inline FileTime clearlyBefore(const FileTime &moment)
     return { moment.seconds - coarsestStampSeconds, moment.nanoseconds };
 }
 
+// The same for a change that was stamped as stamped: a file system whose
+// stamps carry parts of a second keeps them that fine, and a tenth of a
+// second then covers a kernel's coarse clock; one whose stamps are whole
+// seconds may keep two-second ones.
+inline FileTime clearlyBefore(const FileTime &moment, const FileTime &stamped)
+{
+    if (stamped.nanoseconds == 0)
+        return clearlyBefore(moment);
+    const qint64 tenth = 100 * 1000 * 1000;
+    return moment.nanoseconds >= tenth ? FileTime{ moment.seconds, moment.nanoseconds - tenth }
+                                       : FileTime{ moment.seconds - 1, moment.nanoseconds + 1000 * 1000 * 1000 - tenth };
+}
+
 // The system's clock now, as the file system stamps a change.
 FileTime clockNow();
 
@@ -213,6 +226,19 @@ void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
 // link, and never over anything there already (alreadyExists tells). On
 // Windows it is given the hidden mark.
 OsError createFileAt(const Dir &dir, const char *name, File &file);
+// The absolute path (with '/' between names) with links, "." and ".."
+// resolved where it leads to something; where it does not, "." and ".."
+// taken away by name.
+QByteArray realPath(const QByteArray &path);
+// The time the file system that holds dir stamps a change with now, at its
+// own resolution: that of a file made there under the name probe, which is
+// gone again.
+OsError fileSystemNow(const Dir &dir, const char *probe, FileTime &now);
+// Puts a new file with content, modified at the time given (or now), in the
+// name's place: written under a name of its own beside it, then renamed over
+// what stood there, so that a reader sees the old file or the new one,
+// never a part, and a link in its place is replaced, never written through.
+OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified);
 // Waits until the directory's entries, as they are now, are on the disk: a
 // file made in it outlives a power cut.
 OsError syncDir(const Dir &dir);

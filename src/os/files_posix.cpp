@@ -2,6 +2,9 @@
 
 #include "os/posix.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -413,6 +416,56 @@ OsError truncateFile(const File &file, qint64 size)
     if (::ftruncate(file.native(), off_t(size)) != 0 || ::lseek(file.native(), off_t(size), SEEK_SET) < 0)
         return lastError();
     return {};
+}
+
+QByteArray realPath(const QByteArray &path)
+{
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return QFile::encodeName(QDir::cleanPath(QFile::decodeName(path)));
+    const QByteArray real(resolved);
+    std::free(resolved);
+    return real;
+}
+
+OsError fileSystemNow(const Dir &dir, const char *probe, FileTime &now)
+{
+    ::unlinkat(dir.native(), probe, 0);
+    int fd;
+    if (const OsError error = openRelative(dir.native(), probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fd,
+                                          0600))
+        return error;
+    const File file(fd);
+    struct stat info;
+    const OsError error = ::fstat(fd, &info) == 0 ? OsError{} : lastError();
+    ::unlinkat(dir.native(), probe, 0);
+    if (!error)
+        now = statusOf(info).modified;
+    return error;
+}
+
+OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified)
+{
+    const QByteArray temporary = QByteArray(name) + ".new-" + QByteArray::number(qlonglong(::getpid()));
+    // One left by a killed run of the same number is ours to replace.
+    ::unlinkat(dir.native(), temporary.constData(), 0);
+    int fd;
+    if (const OsError error = openRelative(dir.native(), temporary.constData(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fd, 0666))
+        return error;
+    File file(fd);
+    OsError error = writeFile(file, content);
+    if (!error && modified) {
+        const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(modified->seconds), long(modified->nanoseconds) } };
+        if (::futimens(fd, times) != 0)
+            error = lastError();
+    }
+    file.close();
+    if (!error)
+        error = renameAt(dir, temporary.constData(), name);
+    if (error)
+        ::unlinkat(dir.native(), temporary.constData(), 0);
+    return error;
 }
 
 OsError writeFile(const File &file, const QByteArray &bytes)

@@ -4,6 +4,7 @@
 #include "paths/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -645,6 +646,50 @@ OsError truncateFile(const File &file, qint64 size)
     if (!SetFilePointerEx(file.native(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.native()))
         return lastError();
     return {};
+}
+
+QByteArray realPath(const QByteArray &path)
+{
+    const QString text = QString::fromUtf8(path);
+    const QString real = QFileInfo(text).canonicalFilePath();
+    return (real.isEmpty() ? QDir::cleanPath(text) : real).toUtf8();
+}
+
+OsError fileSystemNow(const Dir &dir, const char *probe, FileTime &now)
+{
+    removeAt(dir, probe);
+    const File file(CreateFileW(wide(pathOf(dir, probe)), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+    if (!file.isOpen())
+        return lastError();
+    FILETIME written;
+    if (!GetFileTime(file.native(), nullptr, nullptr, &written))
+        return lastError();
+    now = timeOf(written);
+    return {};
+}
+
+OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified)
+{
+    const QByteArray temporary = QByteArray(name) + ".new-" + QByteArray::number(qulonglong(GetCurrentProcessId()));
+    removeAt(dir, temporary.constData()); // one left by a killed run of the same number
+    File file(CreateFileW(wide(pathOf(dir, temporary.constData())), GENERIC_WRITE, shareAll, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.isOpen())
+        return lastError();
+    OsError error = writeFile(file, content);
+    if (!error && modified) {
+        const FILETIME time = fileTimeOf(*modified);
+        if (!SetFileTime(file.native(), nullptr, nullptr, &time))
+            error = lastError();
+    }
+    file.close();
+    if (!error)
+        error = renameAt(dir, temporary.constData(), name);
+    if (error)
+        removeAt(dir, temporary.constData());
+    return error;
 }
 
 OsError writeFile(const File &file, const QByteArray &bytes)

@@ -13,6 +13,9 @@
 
 // A program of that name in an absolute directory of PATH, or an empty array.
 QByteArray findOnPath(const QByteArray &name);
+// The absolute directories of PATH that findOnPath looks in for name, in
+// order, up to the one that holds it, with '/' between names.
+QList<QByteArray> pathSearchedFor(const QByteArray &name);
 
 struct ProgramEnd {
     bool crashed = false;
@@ -37,6 +40,10 @@ struct FileIdentity {
     QByteArray head;     // its first bytes: "#!" starts a script
 };
 OsError fileIdentity(const QByteArray &path, FileIdentity &identity);
+
+// The tool's arguments, argv[0] first, as bytes: the system's own on Unix,
+// UTF-8 on Windows, whatever the code page.
+QList<QByteArray> programArguments(int argc, char **argv);
 
 // Opens the null device onto any of the standard streams that is closed, so
 // that nothing the tool opens later takes their place.

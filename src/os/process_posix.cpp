@@ -45,6 +45,21 @@ QByteArray findOnPath(const QByteArray &name)
     return QByteArray();
 }
 
+QList<QByteArray> pathSearchedFor(const QByteArray &name)
+{
+    const QByteArray found = findOnPath(name);
+    QList<QByteArray> searched;
+    const char *path = ::getenv("PATH");
+    for (const QByteArray &entry : QByteArray(path ? path : "").split(':')) {
+        if (!entry.startsWith('/'))
+            continue;
+        searched << entry;
+        if (found == entry + '/' + name)
+            break;
+    }
+    return searched;
+}
+
 OsError fileIdentity(const QByteArray &path, FileIdentity &identity)
 {
     char *resolved = ::realpath(path.constData(), nullptr);
@@ -266,6 +281,14 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
     const Capture capture{ null.native(), writeEnd.native(), readEnd.native(), &output };
     output.clear();
     return ask(program, arguments, capture, timeoutMs, end);
+}
+
+QList<QByteArray> programArguments(int argc, char **argv)
+{
+    QList<QByteArray> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    return arguments;
 }
 
 void guardStandardStreams()

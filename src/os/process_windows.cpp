@@ -4,6 +4,8 @@
 #include "os/windows.h"
 #include "paths/paths.h"
 
+#include <shellapi.h>
+
 #include <QDir>
 #include <QStandardPaths>
 #include <QUuid>
@@ -23,6 +25,34 @@ QByteArray findOnPath(const QByteArray &name)
     if (absolute.isEmpty())
         return QByteArray();
     return QStandardPaths::findExecutable(QString::fromUtf8(name), absolute).toUtf8();
+}
+
+QList<QByteArray> programArguments(int, char **)
+{
+    // The command line as it was given, wide: argv holds it in the code page.
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    QList<QByteArray> arguments;
+    for (int i = 0; wide && i < count; ++i)
+        arguments << QString::fromWCharArray(wide[i]).toUtf8();
+    LocalFree(wide);
+    return arguments;
+}
+
+QList<QByteArray> pathSearchedFor(const QByteArray &name)
+{
+    const QString found = QDir::fromNativeSeparators(QString::fromUtf8(findOnPath(name)));
+    QList<QByteArray> searched;
+    for (const QString &entry : qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        if (!isFullWindowsPath(entry))
+            continue;
+        const QString dir = QDir::cleanPath(QDir::fromNativeSeparators(entry));
+        searched << dir.toUtf8();
+        if (!found.isEmpty() && found.startsWith(dir + QLatin1Char('/'), Qt::CaseInsensitive)
+            && !found.mid(dir.size() + 1).contains(QLatin1Char('/')))
+            break;
+    }
+    return searched;
 }
 
 namespace {

@@ -1,0 +1,243 @@
+#include "app/buildstep.h"
+
+#include "app/run.h"
+#include "generate/inputs.h"
+#include "generate/rules.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "paths/paths.h"
+#include "report/console.h"
+#include "report/depfile.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr PathForms nativeForms = PathForms::Windows;
+#else
+constexpr PathForms nativeForms = PathForms::Unix;
+#endif
+
+// A file the step writes, the stamp or the depfile: its absolute path, and
+// its directory, held open.
+struct StepFile {
+    QByteArray path; // '/' between names
+    QByteArray name;
+    Dir dir;
+    OsError error; // why its directory could not be opened
+};
+
+QByteArray absoluteFrom(const QByteArray &given, const QByteArray &workingPath)
+{
+#ifdef Q_OS_WIN
+    const QString text = QDir::fromNativeSeparators(pathText(given));
+    return pathBytes(QDir::cleanPath(QDir(pathText(workingPath)).absoluteFilePath(text)));
+#else
+    return given.startsWith('/') ? given : joinPath(workingPath, given);
+#endif
+}
+
+StepFile stepFile(const QByteArray &given, const QByteArray &workingPath, const Dir &workingDir)
+{
+    StepFile file;
+    const QByteArray absolute = absoluteFrom(given, workingPath);
+    const int slash = absolute.lastIndexOf('/');
+    file.name = absolute.mid(slash + 1);
+    const QByteArray dir = slash == 0 ? QByteArray("/") : absolute.left(slash);
+    // Where it lies in truth, links resolved: the walk knows the tree so.
+    const QByteArray real = realPath(dir);
+    file.path = joinPath(real, file.name);
+    file.error = openSubdir(workingDir, real.constData(), true, file.dir);
+    return file;
+}
+
+// The directory of PATH, or the nearest one above it that is there: a
+// generator put in one made later changes that one's time.
+QByteArray nearestThere(const Dir &workingDir, QByteArray dir)
+{
+    for (;;) {
+        FileStatus status;
+        const int slash = dir.lastIndexOf('/');
+        if ((!statAt(workingDir, dir.constData(), status) && status.type != FileType::Missing) || slash <= 0
+            || (slash == 2 && dir.at(1) == ':'))
+            return dir;
+        dir = dir.left(slash);
+    }
+}
+
+// The generators as found on PATH, and every directory of PATH searched
+// before each: a generator put earlier on PATH changes what a run does.
+void noteGenerators(Prerequisites &prerequisites, const Dir &workingDir)
+{
+    for (const GeneratorRule &rule : generatorRules()) {
+        const QByteArray program(rule.program.data(), int(rule.program.size()));
+        for (const QByteArray &dir : pathSearchedFor(program))
+            prerequisites.note(nearestThere(workingDir, dir));
+        const QByteArray found = findOnPath(program);
+        if (!found.isEmpty())
+            prerequisites.note(pathBytes(QDir::fromNativeSeparators(pathText(found))));
+    }
+}
+
+// Whether the directory holds the inputs by name and the subdirectories
+// the walk found in it.
+bool stillAsListed(const Dir &workingDir, const QByteArray &path, const Prerequisites::ListedDir &listed)
+{
+    Dir dir;
+    if (openSubdir(workingDir, path.constData(), true, dir))
+        return false;
+    QList<QByteArray> inputs;
+    QList<QByteArray> subdirs;
+    bool unreadable = false;
+    const OsError error = listDir(
+        dir,
+        [&](const DirEntry &entry) {
+            const QByteArray name(entry.name, entry.nameLength);
+            if (entry.type == FileType::Directory) {
+                if (!entry.hidden)
+                    subdirs << name;
+            } else if (isInputName(entry)) {
+                inputs << name;
+            }
+        },
+        [&](const char *, OsError) { unreadable = true; });
+    inputs = withoutOutputs(inputs);
+    QList<QByteArray> wereInputs = listed.inputs;
+    QList<QByteArray> wereSubdirs = listed.subdirs;
+    for (QList<QByteArray> *names : { &inputs, &subdirs, &wereInputs, &wereSubdirs })
+        std::sort(names->begin(), names->end());
+    return !error && !unreadable && inputs == wereInputs && subdirs == wereSubdirs;
+}
+
+// Whether anything that decides a later run changed while this one ran, or
+// is not there. A file counts once its time is not clearly older than the
+// run (at the file system's resolution: changed within the same tick, the
+// time could not tell); a directory once it is not clearly older than its
+// listing and no longer holds what the walk found in it (the run's own
+// outputs and markers do not count).
+bool changedDuringRun(const Prerequisites &prerequisites, const std::vector<QByteArray> &paths,
+                      const Dir &workingDir, const FileTime &started)
+{
+    for (const QByteArray &path : paths) {
+        FileStatus status;
+        if (statAt(workingDir, path.constData(), status) || status.type == FileType::Missing)
+            return true;
+        const auto dir = prerequisites.dirs().find(path);
+        if (dir == prerequisites.dirs().end()) {
+            if (!(status.modified < clearlyBefore(started, status.modified)))
+                return true;
+        } else if (!(status.modified < clearlyBefore(dir->listedAt)) && !stillAsListed(workingDir, path, *dir)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file system's time now, once it has moved on from since: what changes
+// after this moment is stamped later than since.
+OsError waitPast(const StepFile &stamp, const FileTime &since)
+{
+    const QByteArray probe = stamp.name + ".clock";
+    for (int tries = 0; tries < 5000; ++tries) {
+        FileTime now;
+        if (const OsError error = fileSystemNow(stamp.dir, probe.constData(), now))
+            return error;
+        if (since < now)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+}
+
+QString shown(const QByteArray &path)
+{
+    return displayText(path);
+}
+
+// Writes the depfile, then the stamp, once the run ended without an error.
+void finishStep(Console &console, Prerequisites &prerequisites, const Dir &workingDir, const StepFile &stamp,
+                const StepFile &depfile, const FileTime &started)
+{
+    for (const StepFile *file : { &stamp, &depfile }) {
+        if (file->error) {
+            console.printError(QLatin1String("cannot write ") + shown(file->path) + QLatin1String(": ")
+                               + errorText(file->error));
+            return;
+        }
+    }
+    noteGenerators(prerequisites, workingDir);
+    const std::vector<QByteArray> paths = prerequisites.paths();
+
+    // The stamp bears the moment the check below starts: anything changed
+    // after it is newer than the stamp, and anything changed before it,
+    // while the run went on, is found by the check.
+    FileTime stampTime;
+    OsError error = fileSystemNow(stamp.dir, (stamp.name + ".clock").constData(), stampTime);
+    if (!error)
+        error = waitPast(stamp, stampTime);
+    if (error) {
+        console.printError(QLatin1String("cannot write ") + shown(stamp.path) + QLatin1String(": ") + errorText(error));
+        return;
+    }
+    const bool changed = changedDuringRun(prerequisites, paths, workingDir, started);
+
+    std::vector<QByteArray> native;
+    native.reserve(paths.size());
+    for (const QByteArray &path : paths)
+        native.push_back(nativeForm(path));
+    QList<QByteArray> cannotCarry;
+    const QByteArray text = depfileText(nativeForm(stamp.path), native, nativeForms, cannotCarry);
+    if (!cannotCarry.isEmpty()) {
+        const int more = int(cannotCarry.size()) - 1;
+        console.printWarning(shown(cannotCarry.first())
+                             + (more > 0 ? QStringLiteral(" and %1 more names").arg(more) : QString())
+                             + QLatin1String(" cannot be written in a depfile: every build runs kelvor"));
+    }
+    if (const OsError error = replaceFileAt(depfile.dir, depfile.name.constData(), text, nullptr)) {
+        console.printError(QLatin1String("cannot write ") + shown(depfile.path) + QLatin1String(": ") + errorText(error));
+        return;
+    }
+    // Without a stamp the next build runs the step again: what changed
+    // while this run went on is then seen, and what the depfile cannot name
+    // is never missed.
+    if (changed || !cannotCarry.isEmpty())
+        return;
+    if (const OsError error = replaceFileAt(stamp.dir, stamp.name.constData(), QByteArray(), &stampTime))
+        console.printError(QLatin1String("cannot write ") + shown(stamp.path) + QLatin1String(": ") + errorText(error));
+}
+
+} // namespace
+
+int runBuildStep(const QList<QByteArray> &arguments)
+{
+    if (arguments.size() != 3) {
+        Console console;
+        console.printError(QStringLiteral("usage: kelvor-depfile STAMP DEPFILE"));
+        console.flush();
+        return 2;
+    }
+    const FileTime started = clockNow();
+    QByteArray workingPath;
+    Dir workingDir;
+    if (workingDirPath(workingPath) || openWorkingDir(workingDir))
+        return runKelvor(); // which says what is wrong with the working directory
+    const StepFile stamp = stepFile(arguments[1], workingPath, workingDir);
+    const StepFile depfile = stepFile(arguments[2], workingPath, workingDir);
+
+    // The old stamp goes first: a run that fails, or is killed, leaves none,
+    // and the next build runs the step again.
+    if (!stamp.error)
+        removeAt(stamp.dir, stamp.name.constData());
+    Prerequisites prerequisites;
+    DirId stampDir;
+    if (!stamp.error && !dirIdOf(stamp.dir, stampDir))
+        prerequisites.leaveOut(stampDir, stamp.path.left(stamp.path.lastIndexOf('/')));
+    return runKelvor(&prerequisites, [&](Console &console) {
+        finishStep(console, prerequisites, workingDir, stamp, depfile, started);
+    });
+}

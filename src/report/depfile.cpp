@@ -1,0 +1,132 @@
+#include "report/depfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Bytes both ninja and make read as part of a name, as they stand. Others
+// mean something to one of them: '%' a pattern, '=' an assignment, '(' an
+// archive's member, '*?[' a wildcard, ':' and ';' a rule's parts, '\' an
+// escape; and a control character ends a name or a line. A byte of a
+// multibyte character is a name's. '$' and '#' have escapes of their own,
+// but CMake, which hands a step's depfile on to ninja, writes them back
+// bare, where ninja reads a variable and a comment.
+bool plainOnUnix(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80
+        || std::strchr("+,/_.~@-{}!", c) != nullptr;
+}
+
+// What ninja for Windows reads as part of a name: a drive's colon, and
+// backslashes, which stand for themselves but before a space or a '#'.
+bool plainOnWindows(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80
+        || std::strchr("+,/_.~@-{}!()%=[]'&\\", c) != nullptr;
+}
+
+} // namespace
+
+bool depfileWord(const QByteArray &path, PathForms forms, QByteArray &word)
+{
+    const bool windows = forms == PathForms::Windows;
+    word.clear();
+    bool carried = true;
+    int backslashes = 0; // just before this byte
+    for (int i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c == ' ') {
+            // n backslashes before it are written 2n+1: ninja reads them back
+            // as n and the space; make (on Unix, with none) as a space.
+            word.append(QByteArray(backslashes + 1, '\\'));
+            word.append(char(c));
+        } else if (windows && c == ':' && i == 1) {
+            word.append(':'); // a drive's
+        } else if (windows ? plainOnWindows(c) : plainOnUnix(c)) {
+            word.append(char(c));
+        } else {
+            carried = false;
+            word.append(char(c));
+        }
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    // A backslash at the end would escape what comes after the word: the
+    // directory itself, named as its "." (a drive's root).
+    if (backslashes > 0)
+        word.append('.');
+    return carried && !path.isEmpty();
+}
+
+QByteArray depfileText(const QByteArray &target, const std::vector<QByteArray> &prerequisites, PathForms forms,
+                       QList<QByteArray> &cannotCarry)
+{
+    QByteArray targetWord;
+    if (!depfileWord(target, forms, targetWord))
+        cannotCarry << target;
+    std::vector<QByteArray> words;
+    words.reserve(prerequisites.size());
+    for (const QByteArray &path : prerequisites) {
+        QByteArray word;
+        if (depfileWord(path, forms, word))
+            words.push_back(word);
+        else
+            cannotCarry << path;
+    }
+
+    QByteArray text = targetWord + ':';
+    for (const QByteArray &word : words)
+        text += " \\\n  " + word;
+    text += '\n';
+    for (const QByteArray &word : words)
+        text += '\n' + word + ":\n";
+    return text;
+}
+
+void Prerequisites::leaveOut(const DirId &dir, const QByteArray &path)
+{
+    m_leftOutId = dir;
+    m_hasLeftOut = true;
+    m_leftOut << path;
+}
+
+void Prerequisites::noteDir(const QByteArray &path, const FileTime &listedAt, const QList<QByteArray> &inputs,
+                            bool leftOut)
+{
+    const int slash = path.lastIndexOf('/');
+    const auto parent = m_dirs.find(path.left(slash));
+    if (slash > 0 && parent != m_dirs.end())
+        parent->subdirs << path.mid(slash + 1);
+    if (leftOut) {
+        if (!m_leftOut.contains(path))
+            m_leftOut << path;
+        return;
+    }
+    m_dirs.insert(path, { listedAt, inputs, {} });
+    note(path);
+}
+
+void Prerequisites::note(const QByteArray &path)
+{
+    m_paths.insert(path);
+}
+
+bool Prerequisites::isLeftOut(const QByteArray &path) const
+{
+    for (const QByteArray &dir : m_leftOut) {
+        if (path == dir || (path.startsWith(dir) && (dir.endsWith('/') || path.at(dir.size()) == '/')))
+            return true;
+    }
+    return false;
+}
+
+std::vector<QByteArray> Prerequisites::paths() const
+{
+    std::vector<QByteArray> kept;
+    for (const QByteArray &path : m_paths) {
+        if (!isLeftOut(path))
+            kept.push_back(path);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}

@@ -1,0 +1,375 @@
+// kelvor as a build step through its CMake package, under the real ninja and
+// make: a build that changes nothing starts no kelvor; a change to anything
+// kelvor looks at starts it, and the build comes out right. The project is
+// small, with fake generators first on PATH.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QByteArray withMarker = "class W : public QObject\n{\n    Q_OBJECT\n};\n";
+
+void writeFile(const QString &path, const QByteArray &content = QByteArray())
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(content);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Outcome {
+    int status = -1;
+    QString out; // standard output and error together
+};
+
+// The project: a header with the marker and one without, a form in a
+// subdirectory, a collection that lists a file and a directory, a plugin
+// with its metadata. A product is made from every output, as a compile
+// would be.
+const QStringList outputs{ "moc_a.cpp", "sub/ui_f.h", "res/qrc_r.cpp", "moc_p.cpp" };
+
+QByteArray projectFile(bool buildInside)
+{
+    QByteArray byproducts;
+    for (const QString &output : outputs)
+        byproducts += " ${CMAKE_CURRENT_SOURCE_DIR}/" + output.toUtf8();
+    // A version before 3.20 leaves policy CMP0116 old, unless the package
+    // sets it for its step.
+    return "cmake_minimum_required(VERSION 3.16)\n"
+           "project(fixture LANGUAGES NONE)\n"
+           "find_package(kelvor REQUIRED)\n"
+           "kelvor_add_step(generate BYPRODUCTS"
+        + byproducts
+        + ")\n"
+          "add_custom_command(OUTPUT product.txt COMMAND ${CMAKE_COMMAND} -E touch product.txt DEPENDS"
+        + byproducts + " VERBATIM)\n"
+        + "add_custom_target(product ALL DEPENDS product.txt)\n"
+        + "add_dependencies(product generate)\n"
+        + (buildInside ? "# built in build/, inside the tree\n" : "");
+}
+
+} // namespace
+
+class BuildStep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void noOpBuildStartsNoKelvor_data();
+    void noOpBuildStartsNoKelvor();
+    void changeStartsKelvor_data();
+    void changeStartsKelvor();
+    void editDuringTheRunIsSeen_data();
+    void editDuringTheRunIsSeen();
+    void failedRunRunsAgain_data();
+    void failedRunRunsAgain();
+    void oddNames_data();
+    void oddNames();
+
+private:
+    Outcome runIn(const QString &dir, const QString &program, const QStringList &arguments,
+                  const QStringList &settings = {});
+    void makeProject(const QString &generator, bool buildInside);
+    Outcome build(const QStringList &settings = {});
+    // Whether the build started kelvor: its step says so.
+    static bool ranStep(const Outcome &built);
+    // Builds until a build starts kelvor no more: one that followed a change
+    // at once may start it again, for its change was too recent to tell.
+    void settle();
+    // What a plain kelvor run would make now: nothing, once the build
+    // left every output up to date.
+    QString staleOutputs();
+
+    QTemporaryDir m_bins;
+    QScopedPointer<QTemporaryDir> m_scratch;
+    QString m_project;
+    QString m_build;
+    QString m_generator;
+};
+
+void BuildStep::initTestCase()
+{
+    QVERIFY(m_bins.isValid());
+    for (const char *tool : { "moc.exe", "uic.exe", "rcc.exe" })
+        QVERIFY(QFile::copy(FAKEGEN_EXE, m_bins.path() + '/' + tool));
+    QVERIFY(!QStandardPaths::findExecutable("ninja").isEmpty());
+    QVERIFY(!QStandardPaths::findExecutable("make").isEmpty());
+}
+
+void BuildStep::init()
+{
+    m_scratch.reset(new QTemporaryDir);
+    QVERIFY(m_scratch->isValid());
+}
+
+Outcome BuildStep::runIn(const QString &dir, const QString &program, const QStringList &arguments,
+                         const QStringList &settings)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", m_bins.path() + ':' + env.value("PATH"));
+    env.insert("XDG_CACHE_HOME", m_scratch->path() + "/cache");
+    for (const QString &setting : settings)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(120000))
+        return outcome;
+    outcome.out = QString::fromLocal8Bit(process.readAll());
+    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return outcome;
+}
+
+void BuildStep::makeProject(const QString &generator, bool buildInside)
+{
+    m_generator = generator;
+    m_project = m_scratch->path() + "/project";
+    m_build = buildInside ? m_project + "/build" : m_scratch->path() + "/build";
+    writeFile(m_project + "/CMakeLists.txt", projectFile(buildInside));
+    writeFile(m_project + "/a.h", withMarker);
+    writeFile(m_project + "/b.h", "struct B {};\n");
+    writeFile(m_project + "/sub/f.ui", "<ui/>\n");
+    writeFile(m_project + "/res/r.qrc",
+              "<RCC><qresource><file>data/one.txt</file><file>listed</file></qresource></RCC>\n");
+    writeFile(m_project + "/res/data/one.txt", "one\n");
+    writeFile(m_project + "/res/listed/two.txt", "two\n");
+    writeFile(m_project + "/p.h", "class P : public QObject\n{\n    Q_OBJECT\n"
+                                  "    Q_PLUGIN_METADATA(IID \"x\" FILE \"p.json\")\n};\n");
+    writeFile(m_project + "/p.json", "{}\n");
+    const Outcome configured = runIn(m_scratch->path(), "cmake",
+                                     { "-S", m_project, "-B", m_build, "-G", generator,
+                                       "-Dkelvor_DIR=" KELVOR_CONFIG_DIR });
+    QVERIFY2(configured.status == 0, qPrintable(configured.out));
+}
+
+Outcome BuildStep::build(const QStringList &settings)
+{
+    return runIn(m_scratch->path(), "cmake", { "--build", m_build }, settings);
+}
+
+bool BuildStep::ranStep(const Outcome &built)
+{
+    return built.out.contains("Bringing moc, uic and rcc outputs up to date");
+}
+
+void BuildStep::settle()
+{
+    for (int builds = 0; builds < 50; ++builds) {
+        const Outcome built = build();
+        QVERIFY2(built.status == 0, qPrintable(built.out));
+        if (!ranStep(built))
+            return;
+    }
+    QFAIL("the step runs on every build");
+}
+
+QString BuildStep::staleOutputs()
+{
+    const Outcome plain = runIn(m_project, KELVOR_EXE, {});
+    return plain.status == 0 ? QString::fromUtf8(contentOf(m_project + "/kelvor-log.txt")) : plain.out;
+}
+
+void BuildStep::noOpBuildStartsNoKelvor_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::addColumn<bool>("buildInside");
+    for (const char *generator : { "Ninja", "Unix Makefiles" }) {
+        QTest::addRow("%s, build outside the tree", generator) << QString(generator) << false;
+        QTest::addRow("%s, build inside the tree", generator) << QString(generator) << true;
+    }
+}
+
+// The first build makes every output and the product; then builds that
+// change nothing start no kelvor, wherever the build directory lies.
+void BuildStep::noOpBuildStartsNoKelvor()
+{
+    QFETCH(QString, generator);
+    QFETCH(bool, buildInside);
+    makeProject(generator, buildInside);
+    const Outcome first = build();
+    QVERIFY2(first.status == 0 && ranStep(first), qPrintable(first.out));
+    for (const QString &output : outputs)
+        QVERIFY2(QFileInfo(m_project + '/' + output).size() > 0, qPrintable(output));
+    QVERIFY(QFileInfo::exists(m_build + "/product.txt"));
+    settle();
+    QCOMPARE(staleOutputs(), QString());
+    for (int i = 0; i < 2; ++i) {
+        const Outcome again = build();
+        QVERIFY2(again.status == 0 && !ranStep(again), qPrintable(again.out));
+    }
+}
+
+void BuildStep::changeStartsKelvor_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::addColumn<QString>("change"); // what a row does to the project
+    QTest::addColumn<QString>("made");   // an output the build makes then
+    const QList<QPair<QString, QString>> changes{
+        { "a header touched", "moc_a.cpp" },
+        { "the marker added to a header", "moc_b.cpp" },
+        { "a new header in a directory there", "moc_c.cpp" },
+        { "a new header in a new directory", "new/moc_d.cpp" },
+        { "a listed file edited", "res/qrc_r.cpp" },
+        { "a file added to a listed directory", "res/qrc_r.cpp" },
+        { "a plugin's metadata edited", "moc_p.cpp" },
+        { "an output deleted", "sub/ui_f.h" },
+    };
+    for (const char *generator : { "Ninja", "Unix Makefiles" }) {
+        for (const auto &change : changes)
+            QTest::addRow("%s, %s", generator, qPrintable(change.first)) << QString(generator) << change.first
+                                                                          << change.second;
+    }
+}
+
+void BuildStep::changeStartsKelvor()
+{
+    QFETCH(QString, generator);
+    QFETCH(QString, change);
+    QFETCH(QString, made);
+    makeProject(generator, true);
+    QVERIFY(build().status == 0);
+    settle();
+
+    const QString p = m_project + '/';
+    if (change == "a header touched")
+        writeFile(p + "a.h", withMarker + "// edited\n");
+    else if (change == "the marker added to a header")
+        writeFile(p + "b.h", withMarker);
+    else if (change == "a new header in a directory there")
+        writeFile(p + "c.h", withMarker);
+    else if (change == "a new header in a new directory")
+        writeFile(p + "new/d.h", withMarker);
+    else if (change == "a listed file edited")
+        writeFile(p + "res/data/one.txt", "one, edited\n");
+    else if (change == "a file added to a listed directory")
+        writeFile(p + "res/listed/three.txt", "three\n");
+    else if (change == "a plugin's metadata edited")
+        writeFile(p + "p.json", "{ \"edited\": true }\n");
+    else if (change == "an output deleted")
+        QVERIFY(QFile::remove(p + "sub/ui_f.h"));
+
+    const Outcome built = build();
+    QVERIFY2(built.status == 0, qPrintable(built.out));
+    QVERIFY2(ranStep(built), "the change does not start kelvor");
+    QVERIFY2(contentOf(p + "kelvor-log.txt").contains(QFile::encodeName(p + made)) || built.out.contains(made),
+             qPrintable(built.out));
+    QVERIFY(QFileInfo::exists(p + made));
+    settle();
+    QCOMPARE(staleOutputs(), QString());
+}
+
+void BuildStep::editDuringTheRunIsSeen_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::newRow("Ninja") << QString("Ninja");
+    QTest::newRow("Unix Makefiles") << QString("Unix Makefiles");
+}
+
+// The form's generator edits a.h, which the run judged before: that build
+// cannot have seen the edit, and the next one makes moc_a.cpp again.
+void BuildStep::editDuringTheRunIsSeen()
+{
+    QFETCH(QString, generator);
+    makeProject(generator, false);
+    QVERIFY(build().status == 0);
+    settle();
+
+    QVERIFY(QFile::remove(m_project + "/sub/ui_f.h"));
+    const Outcome editing = build({ "FAKEGEN_UIC=edit", "FAKEGEN_EDIT=" + m_project + "/a.h" });
+    QVERIFY2(editing.status == 0, qPrintable(editing.out));
+    QVERIFY(contentOf(m_project + "/a.h").endsWith("<!-- edited -->\n"));
+    const Outcome next = build();
+    QVERIFY2(next.status == 0, qPrintable(next.out));
+    QVERIFY2(ranStep(next), "an edit made while kelvor ran goes unseen");
+    QVERIFY2(contentOf(m_project + "/kelvor-log.txt").contains("moc_a.cpp"), qPrintable(next.out));
+    settle();
+    QCOMPARE(staleOutputs(), QString());
+}
+
+void BuildStep::failedRunRunsAgain_data()
+{
+    editDuringTheRunIsSeen_data();
+}
+
+// A generator that fails fails the build, leaves no stamp, and the next
+// build starts kelvor again, also when nothing changed in between.
+void BuildStep::failedRunRunsAgain()
+{
+    QFETCH(QString, generator);
+    makeProject(generator, false);
+    QVERIFY(build().status == 0);
+    settle();
+
+    writeFile(m_project + "/a.h", withMarker + "// edited\n");
+    const Outcome failed = build({ "FAKEGEN_MOC=refuse" });
+    QVERIFY2(failed.status != 0, qPrintable(failed.out));
+    QVERIFY(!QFileInfo::exists(m_build + "/generate.stamp"));
+    const Outcome again = build();
+    QVERIFY2(again.status == 0 && ranStep(again), qPrintable(again.out));
+    settle();
+    QCOMPARE(staleOutputs(), QString());
+}
+
+void BuildStep::oddNames_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::addColumn<QString>("dir"); // a directory holding a new header
+    QTest::addColumn<bool>("carried");
+    for (const char *generator : { "Ninja", "Unix Makefiles" }) {
+        QTest::addRow("%s, a space", generator) << QString(generator) << "a b" << true;
+        QTest::addRow("%s, a dollar", generator) << QString(generator) << "a$b" << false;
+        QTest::addRow("%s, a hash", generator) << QString(generator) << "a#b" << false;
+        QTest::addRow("%s, a colon", generator) << QString(generator) << "a:b" << false;
+        QTest::addRow("%s, a newline", generator) << QString(generator) << "a\nb" << false;
+    }
+}
+
+// A name the depfile carries is watched like any other: a build that
+// changes nothing starts no kelvor, and an edit below it does. One it
+// cannot carry is said once, and every build starts kelvor.
+void BuildStep::oddNames()
+{
+    QFETCH(QString, generator);
+    QFETCH(QString, dir);
+    QFETCH(bool, carried);
+    makeProject(generator, false);
+    writeFile(m_project + '/' + dir + "/w.h", withMarker);
+    const Outcome first = build();
+    QVERIFY2(first.status == 0, qPrintable(first.out));
+    QVERIFY(QFileInfo::exists(m_project + '/' + dir + "/moc_w.cpp"));
+    if (!carried) {
+        QCOMPARE(first.out.count("cannot be written in a depfile: every build runs kelvor"), 1);
+        for (int i = 0; i < 2; ++i) {
+            const Outcome again = build();
+            QVERIFY2(again.status == 0 && ranStep(again), qPrintable(again.out));
+            QCOMPARE(again.out.count("cannot be written in a depfile"), 1);
+        }
+        return;
+    }
+    QVERIFY2(!first.out.contains("cannot be written"), qPrintable(first.out));
+    settle();
+    writeFile(m_project + '/' + dir + "/w.h", withMarker + "// edited\n");
+    const Outcome edited = build();
+    QVERIFY2(edited.status == 0 && ranStep(edited), "an edit below an odd name goes unseen");
+    QVERIFY(contentOf(m_project + "/kelvor-log.txt").contains("moc_w.cpp"));
+    settle();
+    QCOMPARE(staleOutputs(), QString());
+}
+
+QTEST_GUILESS_MAIN(BuildStep)
+#include "tst_buildstep.moc"
