@@ -75,6 +75,7 @@ private slots:
     void editDuringTheRunIsSeen();
     void failedRunRunsAgain_data();
     void failedRunRunsAgain();
+    void plainMakeRecipe();
     void oddNames_data();
     void oddNames();
 
@@ -112,6 +113,7 @@ void BuildStep::init()
 {
     m_scratch.reset(new QTemporaryDir);
     QVERIFY(m_scratch->isValid());
+    QVERIFY(QDir(m_scratch->path()).mkdir("early"));
 }
 
 Outcome BuildStep::runIn(const QString &dir, const QString &program, const QStringList &arguments,
@@ -119,7 +121,9 @@ Outcome BuildStep::runIn(const QString &dir, const QString &program, const QStri
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PATH", m_bins.path() + ':' + env.value("PATH"));
+    // A directory searched before the fakes: a generator put there later
+    // is the one a run starts.
+    env.insert("PATH", m_scratch->path() + "/early:" + m_bins.path() + ':' + env.value("PATH"));
     env.insert("XDG_CACHE_HOME", m_scratch->path() + "/cache");
     for (const QString &setting : settings)
         env.insert(setting.section('=', 0, 0), setting.section('=', 1));
@@ -228,6 +232,7 @@ void BuildStep::changeStartsKelvor_data()
         { "a file added to a listed directory", "res/qrc_r.cpp" },
         { "a plugin's metadata edited", "moc_p.cpp" },
         { "an output deleted", "sub/ui_f.h" },
+        { "a generator put earlier on PATH", "" },
     };
     for (const char *generator : { "Ninja", "Unix Makefiles" }) {
         for (const auto &change : changes)
@@ -262,13 +267,16 @@ void BuildStep::changeStartsKelvor()
         writeFile(p + "p.json", "{ \"edited\": true }\n");
     else if (change == "an output deleted")
         QVERIFY(QFile::remove(p + "sub/ui_f.h"));
+    else if (change == "a generator put earlier on PATH")
+        QVERIFY(QFile::copy(m_bins.path() + "/moc.exe", m_scratch->path() + "/early/moc.exe"));
 
     const Outcome built = build();
     QVERIFY2(built.status == 0, qPrintable(built.out));
     QVERIFY2(ranStep(built), "the change does not start kelvor");
-    QVERIFY2(contentOf(p + "kelvor-log.txt").contains(QFile::encodeName(p + made)) || built.out.contains(made),
-             qPrintable(built.out));
-    QVERIFY(QFileInfo::exists(p + made));
+    if (!made.isEmpty()) {
+        QVERIFY2(contentOf(p + "kelvor-log.txt").contains(QFile::encodeName(p + made)), qPrintable(built.out));
+        QVERIFY(QFileInfo::exists(p + made));
+    }
     settle();
     QCOMPARE(staleOutputs(), QString());
 }
@@ -323,6 +331,44 @@ void BuildStep::failedRunRunsAgain()
     QVERIFY2(again.status == 0 && ranStep(again), qPrintable(again.out));
     settle();
     QCOMPARE(staleOutputs(), QString());
+}
+
+// The README's recipe for a plain Makefile: kelvor-depfile in a make of its
+// own, its depfile included. A header deleted runs the step instead of
+// stopping make, for each prerequisite has an empty rule.
+void BuildStep::plainMakeRecipe()
+{
+    m_project = m_scratch->path() + "/project";
+    const QString build = m_scratch->path() + "/build";
+    writeFile(m_project + "/a.h", withMarker);
+    writeFile(m_project + "/b.h", "struct B {};\n");
+    writeFile(build + "/Makefile", "SRCDIR := " + QFile::encodeName(m_project) + "\n"
+                                   "STAMP := $(CURDIR)/kelvor.stamp\n"
+                                   "\n"
+                                   "all:\n"
+                                   "\t$(MAKE) $(STAMP)\n"
+                                   "\n"
+                                   "$(STAMP):\n"
+                                   "\tcd $(SRCDIR) && " KELVOR_DEPFILE_EXE " $(STAMP) $(CURDIR)/kelvor.d\n"
+                                   "\n"
+                                   "-include kelvor.d\n");
+    const auto make = [&] { return runIn(build, "make", {}); };
+    const auto ran = [](const Outcome &made) { return made.out.contains("kelvor : running"); };
+    const Outcome first = make();
+    QVERIFY2(first.status == 0 && ran(first), qPrintable(first.out));
+    QVERIFY(QFileInfo::exists(m_project + "/moc_a.cpp"));
+    Outcome again;
+    for (int makes = 0; makes < 50 && ran(again = make()); ++makes)
+        QVERIFY2(again.status == 0, qPrintable(again.out));
+    QVERIFY2(!ran(again), "the step runs on every make");
+
+    QVERIFY(QFile::remove(m_project + "/b.h"));
+    const Outcome deleted = make();
+    QVERIFY2(deleted.status == 0 && ran(deleted), qPrintable(deleted.out));
+    writeFile(m_project + "/a.h", withMarker + "// edited\n");
+    const Outcome edited = make();
+    QVERIFY2(edited.status == 0 && ran(edited), qPrintable(edited.out));
+    QVERIFY(contentOf(m_project + "/kelvor-log.txt").contains("moc_a.cpp"));
 }
 
 void BuildStep::oddNames_data()
