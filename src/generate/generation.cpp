@@ -187,11 +187,18 @@ bool startTry(RunContext &run, Generation &generation, bool direct)
     const QByteArray outputPath = absoluteOutputPath(input);
     if (!error) {
         run.console.flush(); // our lines before its output
+        // The log holds what ran, before it runs: a generator may end the
+        // run at once (a build tool's cancel), and one that never started
+        // is taken back.
+        generation.command = commandLine(input.rule, inputPath, outputPath);
+        generation.logged = run.log.beginCommand(generation.command);
         static const File ownStream;
         error = startProgram(executable,
                              QList<QByteArray>{ executable } + generatorArguments(input.rule, inputPath, outputPath),
                              generation.direct ? ownStream : generation.output,
                              generation.direct ? ownStream : generation.error, generation.process);
+        if (error)
+            run.log.abandonCommand(generation.command, generation.logged);
     }
     if (error == interruptedWait) {
         generation.failure = QLatin1String("interrupted before ") + program + QLatin1String(" started");
@@ -201,9 +208,6 @@ bool startTry(RunContext &run, Generation &generation, bool direct)
         generation.failure = program + QLatin1String(" could not be started: ") + errorText(error);
         return false;
     }
-    // The log holds what ran, and a generator that never started did not.
-    generation.command = commandLine(input.rule, inputPath, outputPath);
-    generation.logged = run.log.beginCommand(generation.command);
     return true;
 }
 

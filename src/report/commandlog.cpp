@@ -72,6 +72,8 @@ void CommandLog::writeNow(const QByteArray &bytes)
     // A full disk, say: the run goes on, and the user knows the log stops here.
     if (const OsError error = writeFile(m_file, bytes))
         giveUp(errorText(error));
+    else
+        m_written += bytes.size();
 }
 
 void CommandLog::write(const QByteArray &bytes)
@@ -85,6 +87,17 @@ bool CommandLog::beginCommand(const QByteArray &commandLine)
         return false;
     writeNow(commandLine);
     return true;
+}
+
+void CommandLog::abandonCommand(const QByteArray &commandLine, bool begun)
+{
+    // Begun, it is the last thing written: the commands after it wait.
+    if (!begun || !m_file.isOpen())
+        return;
+    if (const OsError error = truncateFile(m_file, m_written - commandLine.size()))
+        giveUp(errorText(error));
+    else
+        m_written -= commandLine.size();
 }
 
 void CommandLog::endCommand(const QByteArray &commandLine, bool begun)
