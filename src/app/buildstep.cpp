@@ -154,9 +154,9 @@ OsError waitPast(const StepFile &stamp, const FileTime &since)
     return {};
 }
 
-QString shown(const QByteArray &path)
+void cannotWrite(Console &console, const QByteArray &path, OsError error)
 {
-    return displayText(path);
+    console.printError(QLatin1String("cannot write ") + displayText(path) + QLatin1String(": ") + errorText(error));
 }
 
 // Writes the depfile, then the stamp, once the run ended without an error.
@@ -165,8 +165,7 @@ void finishStep(Console &console, Prerequisites &prerequisites, const Dir &worki
 {
     for (const StepFile *file : { &stamp, &depfile }) {
         if (file->error) {
-            console.printError(QLatin1String("cannot write ") + shown(file->path) + QLatin1String(": ")
-                               + errorText(file->error));
+            cannotWrite(console, file->path, file->error);
             return;
         }
     }
@@ -181,7 +180,7 @@ void finishStep(Console &console, Prerequisites &prerequisites, const Dir &worki
     if (!error)
         error = waitPast(stamp, stampTime);
     if (error) {
-        console.printError(QLatin1String("cannot write ") + shown(stamp.path) + QLatin1String(": ") + errorText(error));
+        cannotWrite(console, stamp.path, error);
         return;
     }
     const bool changed = changedDuringRun(prerequisites, paths, workingDir, started);
@@ -194,12 +193,12 @@ void finishStep(Console &console, Prerequisites &prerequisites, const Dir &worki
     const QByteArray text = depfileText(nativeForm(stamp.path), native, nativeForms, cannotCarry);
     if (!cannotCarry.isEmpty()) {
         const int more = int(cannotCarry.size()) - 1;
-        console.printWarning(shown(cannotCarry.first())
+        console.printWarning(displayText(cannotCarry.first())
                              + (more > 0 ? QStringLiteral(" and %1 more names").arg(more) : QString())
                              + QLatin1String(" cannot be written in a depfile: every build runs kelvor"));
     }
     if (const OsError error = replaceFileAt(depfile.dir, depfile.name.constData(), text, nullptr)) {
-        console.printError(QLatin1String("cannot write ") + shown(depfile.path) + QLatin1String(": ") + errorText(error));
+        cannotWrite(console, depfile.path, error);
         return;
     }
     // Without a stamp the next build runs the step again: what changed
@@ -208,7 +207,7 @@ void finishStep(Console &console, Prerequisites &prerequisites, const Dir &worki
     if (changed || !cannotCarry.isEmpty())
         return;
     if (const OsError error = replaceFileAt(stamp.dir, stamp.name.constData(), QByteArray(), &stampTime))
-        console.printError(QLatin1String("cannot write ") + shown(stamp.path) + QLatin1String(": ") + errorText(error));
+        cannotWrite(console, stamp.path, error);
 }
 
 } // namespace
