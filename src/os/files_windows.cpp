@@ -499,17 +499,8 @@ OsError renameAt(const Dir &dir, const char *from, const char *to)
     File entry;
     if (const OsError error = openItself(dir, from, DELETE | SYNCHRONIZE, entry))
         return error;
-    // Renamed through the handle checked to be the name: FILE_RENAME_INFO
-    // ends in the new name, of any length.
-    const QString target = pathOf(dir, to);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + size_t(target.size()) * sizeof(wchar_t));
-    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target.utf16(), size_t(target.size()) * sizeof(wchar_t));
-    return SetFileInformationByHandle(entry.native(), FileRenameInfo, rename, DWORD(buffer.size())) ? OsError{}
-                                                                                                  : lastError();
+    // Renamed through the handle checked to be the name.
+    return renameByHandle(entry.native(), pathOf(dir, to));
 }
 
 OsError linkAt(const Dir &, const char *, const char *)

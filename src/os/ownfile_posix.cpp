@@ -21,6 +21,14 @@ bool isOwn(const struct stat &status)
     return status.st_uid == ::geteuid() && !(status.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+// What the open file is; notOwn unless a regular file of the user's own.
+OsError ownRegularFile(int fd, struct stat &status)
+{
+    if (::fstat(fd, &status) != 0)
+        return lastError();
+    return S_ISREG(status.st_mode) && isOwn(status) ? OsError{} : notOwn;
+}
+
 OsError openOwnDir(const QByteArray &path, Dir &dir)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -69,10 +77,8 @@ OsError readIn(const Dir &dir, const char *name, qint64 most, QByteArray &conten
         return errno == ENOENT ? OsError{} : errno == ELOOP ? notOwn : lastError();
     const File file(fd);
     struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return lastError();
-    if (!S_ISREG(status.st_mode) || !isOwn(status))
-        return notOwn;
+    if (const OsError error = ownRegularFile(fd, status))
+        return error;
     if (status.st_size > most)
         return tooLarge;
     content.resize(int(status.st_size));
@@ -142,10 +148,8 @@ OsError openOwnFile(const QString &dirPath, const char *name, File &file)
         return errno == ENOENT ? OsError{} : errno == ELOOP ? notOwn : lastError();
     File opened(fd);
     struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return lastError();
-    if (!S_ISREG(status.st_mode) || !isOwn(status))
-        return notOwn;
+    if (const OsError error = ownRegularFile(fd, status))
+        return error;
     file = std::move(opened);
     return {};
 }
@@ -176,10 +180,8 @@ OsError startOwnReplacement(const QString &dirPath, const char *name, File &file
         return errno == ELOOP ? notOwn : lastError();
     File opened(fd);
     struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return lastError();
-    if (!S_ISREG(status.st_mode) || !isOwn(status))
-        return notOwn;
+    if (const OsError error = ownRegularFile(fd, status))
+        return error;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         busy = errno == EWOULDBLOCK;
         return busy ? OsError{} : lastError();

@@ -302,16 +302,8 @@ OsError startOwnReplacement(const QString &dirPath, const char *name, File &file
 OsError finishOwnReplacement(const QString &dirPath, const char *name, File &file)
 {
     // Renamed through the handle this run holds, over what stands there.
-    const QString target = longPath(dirPath) + QLatin1Char('\\') + QString::fromUtf8(name);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + size_t(target.size()) * sizeof(wchar_t));
-    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target.utf16(), size_t(target.size()) * sizeof(wchar_t));
-    const OsError error = SetFileInformationByHandle(file.native(), FileRenameInfo, rename, DWORD(buffer.size()))
-        ? OsError{}
-        : lastError();
+    const OsError error
+        = renameByHandle(file.native(), longPath(dirPath) + QLatin1Char('\\') + QString::fromUtf8(name));
     if (error) // nothing of it is left behind
         dropOwnReplacement(dirPath, name, file);
     file.close();

@@ -193,6 +193,17 @@ bool readSome(int fd, QByteArray &output, qint64 limit)
     return got < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
+// The arguments as execve takes them, ending in a null pointer; they live as
+// long as arguments does.
+std::vector<char *> argvOf(const QList<QByteArray> &arguments)
+{
+    std::vector<char *> argv;
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Runs a question and waits for it, reading its output. It is killed with
 // its whole process group at once when the tool is interrupted, when it
 // takes longer than timeoutMs, and once it has ended, so that nothing it
@@ -200,10 +211,7 @@ bool readSome(int fd, QByteArray &output, qint64 limit)
 OsError ask(const QByteArray &program, const QList<QByteArray> &arguments, const Capture &capture, int timeoutMs,
             ProgramEnd &end)
 {
-    std::vector<char *> argv;
-    for (const QByteArray &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.constData()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argvOf(arguments);
 
     // The waking signals are held back except inside ppoll: none is lost
     // between a check and the wait, and none reaches the handler before it
@@ -374,10 +382,7 @@ OsError openScratchFile(File &file)
 OsError startProgram(const QByteArray &program, const QList<QByteArray> &arguments, const File &output,
                      const File &error, Process &process)
 {
-    std::vector<char *> argv;
-    for (const QByteArray &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.constData()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argvOf(arguments);
     // Held back until the program is known to the handler, so that an
     // interruption that comes meanwhile reaches it too.
     const sigset_t waking = wakingSignals();
