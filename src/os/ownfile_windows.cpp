@@ -230,9 +230,18 @@ OsError changeOwnFile(const QString &dirPath, const char *name, qint64 most,
             return lastError();
         error = writeFile(file, changed);
     }
-    // A link in the file's place is replaced as a name, never followed.
-    if (!error && !MoveFileExW(wide(temporary), wide(target), MOVEFILE_REPLACE_EXISTING))
+    // A link in the file's place is replaced as a name, never followed. A
+    // run that reads the file at this moment keeps it from being replaced
+    // (Windows deletes no open file by name): it lets go within moments.
+    for (int tries = 0; !error; ++tries) {
+        if (MoveFileExW(wide(temporary), wide(target), MOVEFILE_REPLACE_EXISTING))
+            break;
         error = lastError();
+        if ((error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION) && tries < 100) {
+            error = {};
+            Sleep(10);
+        }
+    }
     if (error)
         DeleteFileW(wide(temporary));
     return error;
