@@ -1,6 +1,8 @@
 // Trees that try to break the walk: names that reach no shell, links, depth, size, special files, names of any bytes, unreadable entries, outputs that are not files.
 #include "fixture.h"
 
+#include <algorithm>
+
 class HostileTrees : public CliFixture
 {
     Q_OBJECT
@@ -216,7 +218,13 @@ void HostileTrees::namesOfAnyBytes()
         struct stat status;
         QVERIFY2(stat(output.constData(), &status) == 0, output.constData());
     }
-    QCOMPARE(result.rawCalls, calls);
+    // The generators run side by side: which records its call first is
+    // left to chance, the log's order is not.
+    QByteArrayList madeCalls = result.rawCalls.split('\n');
+    QByteArrayList expectedCalls = calls.split('\n');
+    std::sort(madeCalls.begin(), madeCalls.end());
+    std::sort(expectedCalls.begin(), expectedCalls.end());
+    QCOMPARE(madeCalls, expectedCalls);
     QCOMPARE(rawContentOf(tree + (runIn.isEmpty() ? "" : "/" + runIn) + "/kelvor-log.txt"), log);
 }
 
