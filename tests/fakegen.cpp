@@ -14,8 +14,14 @@
 //   hold          write half the output, then say so in the file named by
 //                 FAKEGEN_RECORD with ".held" added (holding its pid), and
 //                 in one with ".held." and the output's name added, and
-//                 wait until the file FAKEGEN_RELEASE names exists (for
-//                 ever without it); then as ok
+//                 wait until the file FAKEGEN_RELEASE names exists, or one
+//                 named so with "." and the output's name added (for ever
+//                 without either); then as ok
+//   fill          write the output until its disk is full, then as hold,
+//                 and exit 0, as moc does when the disk fills under it
+//   fillfail      the same, but exit 2
+//   flood         print FAKEGEN_FLOOD bytes (MiB) on standard output, a
+//                 chunk at a time, then as ok
 //   mixed         what it does follows from its input's name (a hash):
 //                 it may print a line on standard output, a warning on
 //                 standard error, and exit with 2; how long it takes (up to
@@ -36,7 +42,9 @@
 //                 file FAKEGEN_EDIT names (a resource, a plugin's metadata),
 //                 as an editor saving it meanwhile would
 // A list of modes, "edit,hold", gives one to each run of that generator in
-// turn, the last for the rest: its runs are counted in FAKEGEN_RECORD.
+// turn, the last for the rest: its runs are counted in FAKEGEN_RECORD. One
+// that names inputs, "a.ui=hold,b.ui=flood", gives each its own, by the
+// input's file name (ok for others): runs side by side start in any order.
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
 // Like the real tools it answers -v with the name it was started under and
@@ -107,14 +115,19 @@ size_t earlierRuns(const std::string &name)
     return runs > 0 ? runs - 1 : 0;
 }
 
-std::string modeOf(const std::string &name)
+std::string fileNameOf(const std::string &path)
+{
+    return path.substr(path.find_last_of("/\\") + 1);
+}
+
+std::string modeOf(const std::string &name, const std::string &input)
 {
     std::string variable = "FAKEGEN_";
     for (char c : name)
         variable += char(std::toupper(static_cast<unsigned char>(c)));
     const char *value = std::getenv(variable.c_str());
     std::string modes = value ? value : "ok";
-    if (modes.find(',') == std::string::npos)
+    if (modes.find(',') == std::string::npos && modes.find('=') == std::string::npos)
         return modes;
     std::vector<std::string> list;
     for (size_t start = 0;;) {
@@ -123,6 +136,14 @@ std::string modeOf(const std::string &name)
         if (comma == std::string::npos)
             break;
         start = comma + 1;
+    }
+    if (modes.find('=') != std::string::npos) {
+        for (const std::string &entry : list) {
+            const size_t equals = entry.find('=');
+            if (equals != std::string::npos && entry.substr(0, equals) == fileNameOf(input))
+                return entry.substr(equals + 1);
+        }
+        return "ok";
     }
     return list[std::min(earlierRuns(name), list.size() - 1)];
 }
@@ -246,16 +267,57 @@ void announce(const std::string &suffix, const std::string &content)
 #endif
 }
 
+// Says that it holds, and waits until released: all at once, or this
+// output alone.
+void holdOn(const std::string &output)
+{
+    const std::string name = output.substr(output.find_last_of("/\\") + 1);
+    announce(".held." + name, std::to_string(processId()));
+    announce(".held", std::to_string(processId()));
+    const char *release = std::getenv("FAKEGEN_RELEASE");
+    while (!release || !(exists(release) || exists(std::string(release) + "." + name)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Half an output, as a generator leaves it when it is stopped midway.
 void hold(const std::vector<std::string> &argv)
 {
     const std::string output = outputOf(argv);
     writeFile(output, "// half");
-    announce(".held." + output.substr(output.find_last_of("/\\") + 1), std::to_string(processId()));
-    announce(".held", std::to_string(processId()));
-    const char *release = std::getenv("FAKEGEN_RELEASE");
-    while (!release || !exists(release))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    holdOn(output);
+}
+
+// Writes the output until the disk takes no more, then holds.
+void fill(const std::string &output)
+{
+    FILE *file = nullptr;
+#ifdef _WIN32
+    file = _wfopen(longForm(output).c_str(), L"wb");
+#else
+    file = std::fopen(output.c_str(), "wb");
+#endif
+    if (file) {
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        const std::string chunk(64 * 1024, 'f');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size()) {
+        }
+        std::fclose(file);
+    }
+    holdOn(output);
+}
+
+std::string environment(const char *name, const char *otherwise);
+
+// Prints that many MiB, a chunk at a time.
+void flood()
+{
+    const long long mebibytes = std::atoll(environment("FAKEGEN_FLOOD", "1").c_str());
+    const std::string chunk(1024 * 1024 - 1, 'p');
+    for (long long i = 0; i < mebibytes; ++i) {
+        std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
 }
 
 // What the chunks mode writes, whole.
@@ -447,7 +509,7 @@ int fake(const std::vector<std::string> &argv)
         return answerVersion(startedAs);
     }
 
-    const std::string mode = modeOf(name);
+    const std::string mode = modeOf(name, argv.size() >= 3 ? argv[argv.size() - 3] : std::string());
     if (mode == "crash")
         crash();
     if (mode == "chunks") {
@@ -461,6 +523,12 @@ int fake(const std::vector<std::string> &argv)
     }
     if (mode == "killparent")
         killParent();
+    if (mode == "fill" || mode == "fillfail") {
+        fill(outputOf(argv));
+        return mode == "fill" ? 0 : 2;
+    }
+    if (mode == "flood")
+        flood();
     if (mode == "mixed")
         return mixed(name, argv);
 #ifndef _WIN32

@@ -33,13 +33,15 @@ bool openRoot(Console &console, QByteArray &root, Dir &rootDir)
 void scanTree(RunContext &run, Dir rootDir)
 {
     Generations generations(run);
+    WaitingCollections waiting;
     WalkVisitor visitor;
     visitor.roleOf = inputRole;
-    visitor.visitDirectory = [&run, &generations](const Dir &dir, const QByteArray &path, const Listing &listing) {
-        return regenerateDirectory(run, generations, dir, path, listing);
+    visitor.visitDirectory = [&](const Dir &dir, const QByteArray &path, const Listing &listing) {
+        return regenerateDirectory(run, generations, waiting, dir, path, listing);
     };
     visitor.cannotRead = [&run](const QByteArray &path, OsError error) { run.console.printUnreadable(path, error); };
     walkTree(std::move(rootDir), visitor, run.openDirs);
+    waiting.judgeAll(run, generations);
     generations.finishAll();
 }
 

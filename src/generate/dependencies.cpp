@@ -1,6 +1,7 @@
 #include "generate/dependencies.h"
 
 #include "generate/pluginmetadata.h"
+#include "generate/rules.h"
 #include "generate/unfinished.h"
 #include "os/interrupt.h"
 #include "paths/paths.h"
@@ -126,7 +127,23 @@ struct Visiting {
     DirId outputDir;
     bool fromRecord = false; // what a collection lists may be taken from the record, and noted there
     std::vector<DirId> *dirs = nullptr; // where the directories read are noted, if anywhere
+    // Which directories are noted: every one read, or only those of files
+    // this run may make (named as an output, or, below a listed directory,
+    // as an input or an output: a form there makes its header there).
+    bool outputsOnly = false;
 };
+
+// Whether the directory of the file at path is noted.
+bool notes(const Visiting &visiting, const QByteArray &path, bool belowListed)
+{
+    if (!visiting.dirs)
+        return false;
+    if (!visiting.outputsOnly)
+        return true;
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const int length = int(name.size());
+    return ruleForOutputName(name.constData(), length) || (belowListed && ruleForName(name.constData(), length));
+}
 
 void noteDir(std::vector<DirId> &dirs, const DirId &id)
 {
@@ -184,16 +201,20 @@ bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
     visitor.visitDirectory = [&](const Dir &at, const QByteArray &below, const Listing &listing) {
         const std::vector<WalkedFile> &files = listing.files;
         DirId id;
-        if (visiting.dirs && !dirIdOf(at, id))
-            noteDir(*visiting.dirs, id);
+        bool noted = false;
         const QByteArray path = joinPath(listed, below);
         goOn = visiting.visit(path, statusAt(at, "."));
         const bool outputHere = holdsOutput(visiting, at);
         for (size_t i = 0; i < files.size() && goOn && !interruption(); ++i) {
-            if (!outputHere || visiting.input.outputName != files[i].name)
-                goOn = visiting.visit(joinPath(path, QByteArray(files[i].name, files[i].nameLength)),
-                                      statusAt(at, files[i].name));
+            if (outputHere && visiting.input.outputName == files[i].name)
+                continue;
+            const QByteArray file = joinPath(path, QByteArray(files[i].name, files[i].nameLength));
+            goOn = visiting.visit(file, statusAt(at, files[i].name));
+            noted = noted || notes(visiting, file, true);
         }
+        // A directory with nothing in it is read too: a file made there counts.
+        if ((noted || (visiting.dirs && !visiting.outputsOnly)) && !dirIdOf(at, id))
+            noteDir(*visiting.dirs, id);
         return goOn;
     };
     visitor.cannotRead = [](const QByteArray &, OsError) {};
@@ -210,7 +231,7 @@ bool visitPath(Visiting &visiting, const QByteArray &path, const FileStatus &sta
         return true;
     if (!visiting.visit(path, status))
         return false;
-    if (visiting.dirs && status.type != FileType::Directory)
+    if (status.type != FileType::Directory && notes(visiting, path, false))
         noteParentOf(visiting, path);
     Dir listed;
     if (status.type != FileType::Directory || openSubdir(dir, path.constData(), true, listed))
@@ -324,6 +345,15 @@ std::vector<DirId> directoriesRead(const Input &input, OpenDirs &openDirs)
     std::vector<DirId> dirs;
     const Visit all = [](const QByteArray &, const FileStatus &) { return true; };
     Visiting visiting{ input, openDirs, all, false, {}, false, &dirs };
+    visitDependencies(visiting);
+    return dirs;
+}
+
+std::vector<DirId> directoriesOfOutputsRead(const Input &input, OpenDirs &openDirs)
+{
+    std::vector<DirId> dirs;
+    const Visit all = [](const QByteArray &, const FileStatus &) { return true; };
+    Visiting visiting{ input, openDirs, all, false, {}, true, &dirs, true };
     visitDependencies(visiting);
     return dirs;
 }

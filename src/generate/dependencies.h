@@ -42,6 +42,12 @@ DependencyState dependencyState(const Input &input, OpenDirs &openDirs);
 // is judged, changes what it makes.
 std::vector<DirId> directoriesRead(const Input &input, OpenDirs &openDirs);
 
+// The directories of what the output's generator reads that this run may
+// still make: a file read that is named as an output, and a file named as
+// an input or an output below a listed directory. A collection that reads
+// one waits until the walk is done with that directory.
+std::vector<DirId> directoriesOfOutputsRead(const Input &input, OpenDirs &openDirs);
+
 // Every file and directory the output is made from besides its input, there
 // or not (a collection's, with what lies below a listed directory; a
 // plugin's metadata): below the input's directory, or absolute.

@@ -3,6 +3,8 @@
 #include "generate/versions.h"
 #include "os/interrupt.h"
 
+#include <algorithm>
+
 Generation::Generation(const Input &walked, std::shared_ptr<HeldDir> heldDir, const FileStatus &output,
                        bool leftUnfinished)
     : held(std::move(heldDir)),
@@ -63,15 +65,10 @@ bool outputWritten(const Input &input, const Before &before)
         && (before.output.type == FileType::Missing || after.modified != before.output.modified);
 }
 
-// Less room than this left on the output's disk after its generator ended
-// means the disk filled up: moc and rcc then exit with 0, their output cut
-// short. A write that fills the disk leaves less than a block or two.
-constexpr qint64 fullDisk = 64 * 1024;
-
 // What went wrong with a try that ended, or nothing: a generator that exits
 // with 0 must also have written its output, whole (the disk did not fill
 // up under it).
-QString failureAfterRun(const Input &input, const Before &before, const ProgramEnd &end)
+QString failureAfterRun(const Input &input, const Before &before, const ProgramEnd &end, bool diskFull)
 {
     const QString program = latin1(input.rule.program);
     if (const int signal = interruption())
@@ -82,9 +79,8 @@ QString failureAfterRun(const Input &input, const Before &before, const ProgramE
         return program + QLatin1String(" exited with status ") + QString::number(end.exitCode);
     if (!outputWritten(input, before))
         return program + QLatin1String(" wrote no ") + shownOutput(input);
-    qint64 room = 0;
-    if (!freeSpaceAt(input.openDir, room) && room < fullDisk)
-        return program + QLatin1String(" filled the disk: ") + shownOutput(input) + QLatin1String(" may be cut short");
+    if (diskFull)
+        return filledTheDisk(input);
     return QString();
 }
 
@@ -119,17 +115,12 @@ bool undoFailure(const Generation &generation)
     return undoFailedRun(input, generation.before, generation.mark);
 }
 
-// Reads what a generator wrote into a file of the tool's own.
-QByteArray writtenTo(const File &file)
+// Whether the input, or what else the output is made from, is no longer
+// what the generator's last try started on.
+bool editedSinceTheTry(RunContext &run, const Generation &generation)
 {
-    QByteArray written;
-    if (!file.isOpen())
-        return written;
-    char chunk[64 * 1024];
-    qint64 got = 0;
-    while (!readFileAt(file, written.size(), chunk, sizeof chunk, got) && got > 0)
-        written.append(chunk, int(got));
-    return written;
+    return inputChanged(generation.input, generation.inputBefore)
+        || dependencyState(generation.input, run.openDirs) != generation.dependenciesBefore;
 }
 
 // How many times a generator is run on an input that keeps being edited
@@ -137,6 +128,12 @@ QByteArray writtenTo(const File &file)
 constexpr int editedInputRuns = 3;
 
 } // namespace
+
+QString filledTheDisk(const Input &input)
+{
+    return latin1(input.rule.program) + QLatin1String(" filled the disk: ") + shownOutput(input)
+        + QLatin1String(" may be cut short");
+}
 
 bool markGeneration(Generation &generation)
 {
@@ -215,20 +212,26 @@ TryResult endTry(RunContext &run, Generation &generation, const ProgramEnd &end)
 {
     const Input &input = generation.input;
     run.log.endCommand(generation.command, generation.logged);
-    generation.failure = failureAfterRun(input, generation.before, end);
+    generation.failure = failureAfterRun(input, generation.before, end, generation.diskFull);
     if (!generation.failure.isEmpty())
         return TryResult::Failed;
-    const bool edited = inputChanged(input, generation.inputBefore)
-        || dependencyState(input, run.openDirs) != generation.dependenciesBefore;
-    if (!edited) {
+    const TryResult result = stillMadeFromItsInput(run, generation);
+    if (result == TryResult::Made) {
         // What it just made tells its version: no question asked, and a
         // wrapper whose Qt changed is caught by it.
         noteMadeBy(run.generators, input.rule, stampOfFile(input.rule, input.openDir, input.outputName.constData()));
-        return TryResult::Made;
     }
+    return result;
+}
+
+TryResult stillMadeFromItsInput(RunContext &run, Generation &generation)
+{
+    if (!editedSinceTheTry(run, generation))
+        return TryResult::Made;
     if (generation.tries < editedInputRuns)
         return TryResult::Again;
-    generation.failure = QLatin1String("it kept changing while ") + latin1(input.rule.program) + QLatin1String(" ran");
+    generation.failure = QLatin1String("it kept changing while ") + latin1(generation.input.rule.program)
+        + QLatin1String(" ran");
     generation.before.keepable = false;
     return TryResult::Failed;
 }
@@ -237,9 +240,8 @@ void relayOutput(RunContext &run, Generation &generation)
 {
     if (generation.direct || !generation.output.isOpen())
         return;
-    run.console.relay(writtenTo(generation.output), writtenTo(generation.error));
-    generation.output.close();
-    generation.error.close();
+    run.console.relay(std::make_shared<File>(std::move(generation.output)),
+                      std::make_shared<File>(std::move(generation.error)));
 }
 
 void finishGeneration(RunContext &run, Generation &generation, OsError syncError)
@@ -258,18 +260,26 @@ void finishGeneration(RunContext &run, Generation &generation, OsError syncError
         run.console.printError(input.shown + QLatin1String(": ") + generation.failure);
 }
 
-void keepOutputAfterItsDirectory(const Generation &generation)
+void keepOutputAfterItsDirectory(RunContext &run, const Generation &generation)
 {
-    // The marker's coming and going changed the directory's time, which a
-    // resource collection that lists the directory reads: the output must
-    // not be older than that, or the collection would be remade on every
-    // run.
+    // The marker's coming and going changed the directory's time, which the
+    // collection reads: its output must not be older than that, or it would
+    // be made again on every run. Moved forward, the output must not hide
+    // an edit made before that moment: the input is checked again once the
+    // file system's clock has passed it, and an output that may miss an edit
+    // is given a time long past, for the next run to make again.
     const Input &input = generation.input;
+    if (!generation.failure.isEmpty()
+        || std::find(generation.reads.begin(), generation.reads.end(), generation.held->id) == generation.reads.end())
+        return;
     FileStatus dir;
     FileStatus output;
     const char *name = input.outputName.constData();
-    if (generation.failure.isEmpty() && !statAt(input.openDir, ".", dir)
-        && !statAt(input.openDir, name, output, false) && output.type == FileType::Regular
-        && output.modified < dir.modified)
-        setModifiedAt(input.openDir, name, dir.modified);
+    if (statAt(input.openDir, ".", dir) || statAt(input.openDir, name, output, false)
+        || output.type != FileType::Regular || !(output.modified < dir.modified)
+        || setModifiedAt(input.openDir, name, dir.modified))
+        return;
+    waitUntilClockPasses(dir.modified);
+    if (editedSinceTheTry(run, generation))
+        setModifiedAt(input.openDir, name, longAgo());
 }

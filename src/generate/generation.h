@@ -63,6 +63,9 @@ struct Generation {
     File output;         // else here, and what it writes on its error stream
     File error;
     Process process;
+    // Its output's file system was found full while it ran, or before its
+    // output was on the disk: what it wrote may be cut short.
+    bool diskFull = false;
     QString failure; // what went wrong, or nothing
 };
 
@@ -79,6 +82,13 @@ bool startTry(RunContext &run, Generation &generation, bool direct);
 // disk), to be tried again (its input was edited meanwhile), or failed.
 enum class TryResult { Made, Again, Failed };
 TryResult endTry(RunContext &run, Generation &generation, const ProgramEnd &end);
+// Whether what the output is made from is still what its last try
+// started on, asked once more before the output counts as made: made, to
+// be tried again, or failed (it kept changing).
+TryResult stillMadeFromItsInput(RunContext &run, Generation &generation);
+
+// Why a generation whose output's file system was found full fails.
+QString filledTheDisk(const Input &input);
 
 // Says what its generator wrote, where it did not write it at once.
 void relayOutput(RunContext &run, Generation &generation);
@@ -86,6 +96,7 @@ void relayOutput(RunContext &run, Generation &generation);
 // it failed: the output is kept, or put back as it was, the marker goes,
 // and what went wrong is said.
 void finishGeneration(RunContext &run, Generation &generation, OsError syncError);
-// Once the markers of its directory are gone: a made output is kept no
-// older than its directory.
-void keepOutputAfterItsDirectory(const Generation &generation);
+// Once the markers of its directory are gone: the output of a collection
+// that reads its own directory is kept no older than the directory, but
+// only once its input is checked again after that moment.
+void keepOutputAfterItsDirectory(RunContext &run, const Generation &generation);

@@ -5,29 +5,43 @@
 #include <algorithm>
 #include <climits>
 
+SpeakingAt::SpeakingAt(RunContext &run, const Generation &generation) : m_run(run)
+{
+    run.console.order().speakAt(generation.place ? generation.place : InOrder::now);
+    run.log.order().speakAt(generation.logPlace);
+}
+
+SpeakingAt::~SpeakingAt()
+{
+    m_run.console.order().speakAt(0);
+    m_run.log.order().speakAt(0);
+}
+
+void releasePlaces(RunContext &run, Generation &generation)
+{
+    if (generation.logPlace)
+        run.log.order().release(generation.logPlace);
+    if (generation.place)
+        run.console.order().release(generation.place);
+    generation.logPlace = 0;
+    generation.place = 0;
+}
+
 namespace {
 
-// What a generation says, and logs, goes into its places while it is
-// worked on.
-class SpeakingAt
-{
-public:
-    SpeakingAt(RunContext &run, const Generation &generation) : m_run(run)
-    {
-        run.console.order().speakAt(generation.place);
-        run.log.order().speakAt(generation.logPlace);
-    }
-    ~SpeakingAt()
-    {
-        m_run.console.order().speakAt(0);
-        m_run.log.order().speakAt(0);
-    }
-    SpeakingAt(const SpeakingAt &) = delete;
-    SpeakingAt &operator=(const SpeakingAt &) = delete;
+// Less room than this left on the output's disk after a generator ended
+// means the disk filled up: moc and rcc then exit with 0, their output cut
+// short. A write that fills the disk leaves less than a block or two.
+constexpr qint64 fullDisk = 64 * 1024;
 
-private:
-    RunContext &m_run;
-};
+bool onOneFileSystem(const DirId &a, const DirId &b)
+{
+#ifdef Q_OS_WIN
+    return a.volume == b.volume;
+#else
+    return a.device == b.device;
+#endif
+}
 
 // The most generators a run starts at once: what a wait takes at most on
 // Windows.
@@ -66,7 +80,8 @@ bool Generations::roomForOneMore() const
     // One at a time takes no descriptor of its own beyond what a run
     // counts anyway: it writes on the tool's streams.
     return inFlight() == 0
-        || (inFlight() < m_most && qint64(inFlight() + 1) * descriptorsEach <= m_descriptors);
+        || (inFlight() < m_most
+            && qint64(inFlight() + 1) * descriptorsEach + m_run.console.filesWaiting() <= m_descriptors);
 }
 
 template<typename Visit>
@@ -224,8 +239,27 @@ void Generations::step()
         makeDurable();
 }
 
+void Generations::noteFullDisk(Generation &generation)
+{
+    // Judged before anything of this generation is removed: the removal of
+    // a failed output frees the disk, and one cut short at the same moment
+    // would then pass for whole. Every generation on that file system that
+    // runs, or whose output is not on the disk yet, may be cut short too.
+    qint64 room = 0;
+    if (freeSpaceAt(generation.held->dir, room) || room >= fullDisk)
+        return;
+    generation.diskFull = true;
+    for (const auto *list : { &m_running, &m_made }) {
+        for (const auto &other : *list) {
+            if (onOneFileSystem(other->held->id, generation.held->id))
+                other->diskFull = true;
+        }
+    }
+}
+
 void Generations::ended(std::unique_ptr<Generation> generation, const ProgramEnd &end)
 {
+    noteFullDisk(*generation);
     TryResult result;
     {
         const SpeakingAt at(m_run, *generation);
@@ -239,12 +273,13 @@ void Generations::ended(std::unique_ptr<Generation> generation, const ProgramEnd
     if (result == TryResult::Again) {
         m_running.push_back(std::move(generation));
     } else if (result == TryResult::Made) {
-        // Its commands are all in the log: the next may be written at once.
-        m_run.log.order().release(generation->logPlace);
+        // All it says in the walk's order is said: what follows it is said
+        // at once, while its output waits to be put on the disk.
+        releasePlaces(m_run, *generation);
         m_made.push_back(std::move(generation));
-    }
-    else
+    } else {
         done(std::move(generation), {});
+    }
 }
 
 void Generations::failUnstarted()
@@ -273,16 +308,28 @@ void Generations::makeDurable()
         files.push_back({ &generation->input.openDir, generation->input.outputName.constData() });
     std::vector<OsError> errors;
     syncFilesAt(files, errors);
+    std::vector<std::unique_ptr<Generation>> finished;
     for (size_t i = 0; i < made.size(); ++i) {
-        const SpeakingAt at(m_run, *made[i]);
-        finishGeneration(m_run, *made[i], errors[i]);
+        std::unique_ptr<Generation> &generation = made[i];
+        const SpeakingAt at(m_run, *generation);
+        // Its marker goes only once what it is made from is checked again:
+        // an edit since its generator ended runs it again, under that marker.
+        TryResult result = TryResult::Made;
+        if (!errors[i] && !generation->diskFull && !interruption())
+            result = stillMadeFromItsInput(m_run, *generation);
+        if (result == TryResult::Again && startTry(m_run, *generation, false)) {
+            m_running.push_back(std::move(generation));
+            continue;
+        }
+        if (generation->diskFull && generation->failure.isEmpty())
+            generation->failure = filledTheDisk(generation->input);
+        finishGeneration(m_run, *generation, errors[i]);
+        finished.push_back(std::move(generation));
     }
     // Once every marker of the batch is gone: the directories' times are
     // final for now.
-    for (const auto &generation : made)
-        keepOutputAfterItsDirectory(*generation);
-    for (auto &generation : made)
-        m_run.console.order().release(generation->place);
+    for (const auto &generation : finished)
+        keepOutputAfterItsDirectory(m_run, *generation);
 }
 
 void Generations::done(std::unique_ptr<Generation> generation, OsError syncError)
@@ -291,6 +338,5 @@ void Generations::done(std::unique_ptr<Generation> generation, OsError syncError
         const SpeakingAt at(m_run, *generation);
         finishGeneration(m_run, *generation, syncError);
     }
-    m_run.log.order().release(generation->logPlace);
-    m_run.console.order().release(generation->place);
+    releasePlaces(m_run, *generation);
 }

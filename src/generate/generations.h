@@ -7,6 +7,25 @@
 #include <memory>
 #include <vector>
 
+// What a generation says, and logs, goes into its places while it is
+// worked on; once they are released (its generator has ended), what it
+// says goes to the console at once, and what it logs at the log's end.
+class SpeakingAt
+{
+public:
+    SpeakingAt(RunContext &run, const Generation &generation);
+    ~SpeakingAt();
+    SpeakingAt(const SpeakingAt &) = delete;
+    SpeakingAt &operator=(const SpeakingAt &) = delete;
+
+private:
+    RunContext &m_run;
+};
+
+// What a generation says from now on is no longer held in the walk's order:
+// what waited for it is said.
+void releasePlaces(RunContext &run, Generation &generation);
+
 // The generations of one run, side by side: as many generators at once as
 // the processors the tool may use, and what each says told in the walk's
 // order, as a run one at a time tells it. A generator that reads more than
@@ -60,6 +79,9 @@ private:
     void start(std::unique_ptr<Generation> generation);
     // Waits until a generator ends, and goes on from there.
     void step();
+    // Whether the generation's file system is full now that its generator
+    // ended: then so is every other's on it that may have been cut short.
+    void noteFullDisk(Generation &generation);
     void ended(std::unique_ptr<Generation> generation, const ProgramEnd &end);
     void failUnstarted();
     // Puts the made outputs on the disk together, and finishes them.

@@ -14,6 +14,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -74,10 +75,18 @@ void notePrerequisitesOf(RunContext &run, const Input &input)
 // Hands the input on to be made again when its output is out of date. A
 // marker the listing showed is trusted only if it is still there now that
 // this run holds the directory's lock; when the listing may be older than a
-// marker (afresh), each is asked for by name.
+// marker (afresh), each is asked for by name. A collection that waited is
+// judged in the places it held in the walk's order (waited).
 void regenerate(RunContext &run, Generations &generations, const Input &input, bool afresh,
-                const std::shared_ptr<HeldDir> &held)
+                const std::shared_ptr<HeldDir> &held, std::unique_ptr<Generation> waited = nullptr)
 {
+    std::optional<SpeakingAt> at;
+    if (waited)
+        at.emplace(run, *waited);
+    const auto nothingMade = [&] {
+        if (waited)
+            releasePlaces(run, *waited);
+    };
     // The output is asked what it is, not what the system shows: a link,
     // also one shown as a plain file (wine, some shares), a directory or
     // anything else in its place is never written through, nor taken as up
@@ -102,12 +111,12 @@ void regenerate(RunContext &run, Generations &generations, const Input &input, b
     if (error && error != notRegularFile) {
         run.console.printError(input.shown + QLatin1String(": cannot read ") + shownOutput(input) + QLatin1String(": ")
                                + errorText(error));
-        return;
+        return nothingMade();
     }
     if (error || !free || (output.type != FileType::Missing && output.type != FileType::Regular)) {
         run.console.printError(input.shown + QLatin1String(": ") + shownOutput(input)
                                + QLatin1String(" is not a regular file"));
-        return;
+        return nothingMade();
     }
     const bool unfinished = (input.markerListed || afresh) && leftUnfinished(input.openDir, input.outputName);
     std::optional<QByteArray> stampSeen;
@@ -120,7 +129,7 @@ void regenerate(RunContext &run, Generations &generations, const Input &input, b
         input.noting->stamp = *stampSeen;
     }
     if (reason == RemakeReason::None || interruption())
-        return;
+        return nothingMade();
 
     // An output left half made was made before: it is made again.
     if (output.type != FileType::Missing || unfinished)
@@ -133,13 +142,20 @@ void regenerate(RunContext &run, Generations &generations, const Input &input, b
     if (run.generators.path(input.rule).isEmpty()) {
         run.console.printError(input.shown + QLatin1String(": ") + latin1(input.rule.program)
                                + QLatin1String(" not found on PATH"));
-        return;
+        return nothingMade();
     }
-    auto generation = std::make_unique<Generation>(input, held, output, unfinished);
+    std::unique_ptr<Generation> generation = std::move(waited);
+    if (generation) {
+        generation->judged = output;
+        generation->unfinished = unfinished;
+    } else {
+        generation = std::make_unique<Generation>(input, held, output, unfinished);
+        generation->place = run.console.order().hold();
+        generation->logPlace = run.log.order().hold();
+    }
     if (readsOtherFiles(input))
         generation->reads = directoriesRead(input, run.openDirs);
-    generation->place = run.console.order().hold();
-    generation->logPlace = run.log.order().hold();
+    at.reset();
     generations.add(std::move(generation));
 }
 
@@ -161,8 +177,8 @@ bool changedSinceListing(const Dir &dir, const FileTime &listedAt)
 // met again through a link). afresh tells whether its markers must be asked
 // for by name now: the run waited, or the directory changed since its
 // listing.
-bool lockDirectory(RunContext &run, Generations &generations, const Dir &dir, const QByteArray &path,
-                   const Listing &listing, std::shared_ptr<HeldDir> &held, bool &afresh)
+bool lockDirectory(RunContext &run, Generations &generations, WaitingCollections &waiting, const Dir &dir,
+                   const QByteArray &path, const Listing &listing, std::shared_ptr<HeldDir> &held, bool &afresh)
 {
     held = std::make_shared<HeldDir>();
     OsError error = duplicateDir(dir, held->dir);
@@ -178,6 +194,9 @@ bool lockDirectory(RunContext &run, Generations &generations, const Dir &dir, co
     }
     LockResult locked = tryLockDir(held->dir, held->lock);
     if (locked.state == LockState::Busy) {
+        // Collections that wait hold their directories' locks too: they are
+        // made now, from what they list as it is.
+        waiting.judgeAll(run, generations);
         generations.finishAll();
         locked = tryLockDir(held->dir, held->lock);
     }
@@ -194,8 +213,75 @@ bool lockDirectory(RunContext &run, Generations &generations, const Dir &dir, co
 
 } // namespace
 
-bool regenerateDirectory(RunContext &run, Generations &generations, const Dir &dir, const QByteArray &path,
-                         const Listing &listing)
+void WaitingCollections::add(std::unique_ptr<Generation> collection, bool afresh, std::vector<DirId> awaited)
+{
+    m_waiting.push_back({ std::move(collection), afresh, std::move(awaited) });
+}
+
+void WaitingCollections::walkedThrough(RunContext &run, Generations &generations, const DirId &dir)
+{
+    m_walked.push_back(dir);
+    for (size_t i = 0; i < m_waiting.size();) {
+        std::vector<DirId> &awaited = m_waiting[i].awaited;
+        awaited.erase(std::remove(awaited.begin(), awaited.end(), dir), awaited.end());
+        if (!awaited.empty()) {
+            ++i;
+            continue;
+        }
+        Waiting ready = std::move(m_waiting[i]);
+        m_waiting.erase(m_waiting.begin() + ptrdiff_t(i));
+        judge(run, generations, std::move(ready));
+    }
+}
+
+void WaitingCollections::judgeAll(RunContext &run, Generations &generations)
+{
+    while (!m_waiting.empty()) {
+        Waiting ready = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        judge(run, generations, std::move(ready));
+    }
+}
+
+void WaitingCollections::judge(RunContext &run, Generations &generations, Waiting waiting)
+{
+    Generation &collection = *waiting.collection;
+    if (interruption()) {
+        releasePlaces(run, collection);
+        return;
+    }
+    const std::shared_ptr<HeldDir> held = collection.held;
+    generations.awaitDirectories(directoriesRead(collection.input, run.openDirs));
+    regenerate(run, generations, collection.input, waiting.afresh, held, std::move(waiting.collection));
+}
+
+namespace {
+
+// A collection that reads what this run may still make in a directory the
+// walk is not done with waits until it is, in places held in the walk's
+// order, so that it is made from what it lists as this run leaves it.
+bool waitsForOutputs(RunContext &run, WaitingCollections &waiting, const Input &input, bool afresh,
+                     const std::shared_ptr<HeldDir> &held)
+{
+    if (input.rule.dependsOn != Dependencies::ListedResources)
+        return false;
+    std::vector<DirId> awaited = directoriesOfOutputsRead(input, run.openDirs);
+    awaited.erase(std::remove_if(awaited.begin(), awaited.end(),
+                                 [&](const DirId &dir) { return waiting.walked(dir); }),
+                  awaited.end());
+    if (awaited.empty())
+        return false;
+    auto collection = std::make_unique<Generation>(input, held, FileStatus(), false);
+    collection->place = run.console.order().hold();
+    collection->logPlace = run.log.order().hold();
+    waiting.add(std::move(collection), afresh, std::move(awaited));
+    return true;
+}
+
+} // namespace
+
+bool regenerateDirectory(RunContext &run, Generations &generations, WaitingCollections &waiting, const Dir &dir,
+                         const QByteArray &path, const Listing &listing)
 {
     // Held from the first input on, while outputs are judged and made, and
     // by each generation until it is done.
@@ -203,17 +289,24 @@ bool regenerateDirectory(RunContext &run, Generations &generations, const Dir &d
     bool afresh = false;
     if (run.prerequisites)
         notePrerequisitesIn(run, dir, path, listing);
-    return forEachInput(run, dir, path, listing, [&](const Input &input) {
-        if (!held && !lockDirectory(run, generations, dir, path, listing, held, afresh))
+    const bool goOn = forEachInput(run, dir, path, listing, [&](const Input &input) {
+        if (!held && !lockDirectory(run, generations, waiting, dir, path, listing, held, afresh))
             return false;
+        if (run.prerequisites && input.rule.dependsOn != Dependencies::None)
+            notePrerequisitesOf(run, input);
+        if (waitsForOutputs(run, waiting, input, afresh, held))
+            return true;
         // What it reads is judged once no generation under way makes it,
         // as a run one at a time judges it.
         if (readsOtherFiles(input) && generations.busy())
             generations.awaitDirectories(directoriesRead(input, run.openDirs));
-        if (run.prerequisites && input.rule.dependsOn != Dependencies::None)
-            notePrerequisitesOf(run, input);
         regenerate(run, generations, input, afresh, held);
         generations.keepUp();
         return true;
     });
+    // Collections that wait may be waiting for this directory.
+    DirId id;
+    if (goOn && (held ? (id = held->id, true) : !dirIdOf(dir, id)))
+        waiting.walkedThrough(run, generations, id);
+    return goOn;
 }

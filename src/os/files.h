@@ -10,6 +10,7 @@
 
 #include "os/error.h"
 #include "os/handle.h"
+#include "os/interrupt.h"
 
 #include <QByteArray>
 #include <QString>
@@ -120,6 +121,15 @@ inline FileTime clearlyBefore(const FileTime &moment, const FileTime &stamped)
 
 // The system's clock now, as the file system stamps a change.
 FileTime clockNow();
+// Waits until a change made from now on is stamped later than stamped, a
+// time the file system gave: until the clock is clearly past it. An
+// interruption ends the wait early.
+inline void waitUntilClockPasses(const FileTime &stamped)
+{
+    while (!(stamped < clearlyBefore(clockNow(), stamped)) && pauseUnlessInterrupted(1)) {
+    }
+}
+
 
 // One entry of a directory listing. Links count as what they lead to; a link
 // to a directory carries that directory's identity.

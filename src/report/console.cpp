@@ -65,14 +65,42 @@ void Console::printUnreadable(const QByteArray &path, OsError error)
         printWarning(message);
 }
 
-void Console::relay(const QByteArray &output, const QByteArray &error)
+namespace {
+
+// Passes on what a file of the tool's own holds, from its start, a chunk at
+// a time.
+void passOn(const File &file, StandardStream stream)
 {
-    say([this, output, error] {
+    if (!file.isOpen())
+        return;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    qint64 got = 0;
+    for (qint64 at = 0; !readFileAt(file, at, chunk.data(), chunk.size(), got) && got > 0; at += got)
+        writeStandard(stream, QByteArray::fromRawData(chunk.constData(), int(got)));
+}
+
+} // namespace
+
+void Console::relay(std::shared_ptr<File> output, std::shared_ptr<File> error)
+{
+    // A generator that printed nothing holds nothing open.
+    int files = 0;
+    for (const std::shared_ptr<File> *file : { &output, &error }) {
+        FileStatus status;
+        if ((*file)->isOpen() && !fileStatusOf(**file, status) && status.size == 0)
+            (*file)->close();
+        files += (*file)->isOpen() ? 1 : 0;
+    }
+    if (files == 0)
+        return;
+    m_filesWaiting += files;
+    say([this, output, error, files] {
         flushNow();
-        if (!output.isEmpty())
-            writeStandard(StandardStream::Output, output);
-        if (!error.isEmpty())
-            writeStandard(StandardStream::Error, error);
+        passOn(*output, StandardStream::Output);
+        passOn(*error, StandardStream::Error);
+        output->close();
+        error->close();
+        m_filesWaiting -= files;
     });
 }
 

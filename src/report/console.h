@@ -1,12 +1,14 @@
 #pragma once
 
 #include "os/error.h"
+#include "os/files.h"
 #include "report/inorder.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // What kelvor tells the user: one line a message, on the console. It
 // remembers whether it reported an error, which decides the run's status.
@@ -27,11 +29,15 @@ public:
     // itself) that cannot be read, and why; an error when the reason is the
     // tool's own (no more files may be open), never the tree's.
     void printUnreadable(const QByteArray &path, OsError error);
-    // Bytes a generator wrote, on the stream it wrote them to, after what
-    // was said before them.
-    void relay(const QByteArray &output, const QByteArray &error);
+    // What a generator wrote into files of the tool's own, each on the
+    // stream it wrote to, after what was said before them: read back a
+    // chunk at a time when it is said, so that what a generator prints
+    // costs no memory while it waits its turn. The files go once said.
+    void relay(std::shared_ptr<File> output, std::shared_ptr<File> error);
 
     bool errorSeen() const { return m_errorSeen; }
+    // How many files of generators' output wait to be said, each held open.
+    int filesWaiting() const { return m_filesWaiting; }
     // Before a generator starts, so our lines stay ahead of its output, and
     // at the end.
     void flush();
@@ -46,6 +52,7 @@ private:
     void flushNow();
 
     bool m_errorSeen = false;
+    int m_filesWaiting = 0;
     QByteArray m_pending; // lines for standard output not written yet
     InOrder m_order;
 };

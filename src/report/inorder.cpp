@@ -13,7 +13,7 @@ InOrder::Place InOrder::hold()
 
 bool InOrder::saysAtOnce() const
 {
-    if (m_replaying || m_places.empty())
+    if (m_replaying || m_places.empty() || m_speakingAt == now)
         return true;
     return m_speakingAt != 0 && m_places.front().id == m_speakingAt;
 }

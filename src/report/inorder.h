@@ -14,10 +14,13 @@ class InOrder
 {
 public:
     using Place = quint64;
+    // Where what is said goes at once, whatever waits: what a piece of
+    // work says once its place is released.
+    static constexpr Place now = ~Place(0);
 
     // Holds a place here, at the end.
     Place hold();
-    // What is said from now on goes into place (0: at the end).
+    // What is said from now on goes into place (0: at the end; now: at once).
     void speakAt(Place place) { m_speakingAt = place; }
     // Whether nothing is held before what is said now: it is said at once.
     bool saysAtOnce() const;

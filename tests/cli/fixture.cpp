@@ -448,7 +448,8 @@ QString CliFixture::logLine(const QString &name, const QString &input, const QSt
 
 QStringList CliFixture::holdingGenerator(const QString &modes)
 {
-    QFile::remove(m_bins.path() + "/release");
+    for (const QString &release : QDir(m_bins.path()).entryList({ "release*" }, QDir::Files))
+        QFile::remove(m_bins.path() + '/' + release);
     const QFileInfo record(m_record);
     for (const QString &held : QDir(record.path()).entryList({ record.fileName() + ".held*" }, QDir::Files))
         QFile::remove(record.path() + '/' + held);
@@ -465,9 +466,9 @@ qint64 CliFixture::waitUntilHeld(const QString &output)
     return waitForFile(m_record + ".held." + output).toLongLong();
 }
 
-void CliFixture::releaseGenerator()
+void CliFixture::releaseGenerator(const QString &output)
 {
-    writeFile(m_bins.path() + "/release");
+    writeFile(m_bins.path() + "/release" + (output.isEmpty() ? QString() : '.' + output));
 }
 
 void CliFixture::killRunWhileItsGeneratorHolds(const QString &dir, const QString &modes)

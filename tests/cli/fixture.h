@@ -182,7 +182,8 @@ protected:
     // The same for the generator that makes output (its file name): one of
     // several held at once.
     qint64 waitUntilHeld(const QString &output);
-    void releaseGenerator();
+    // Lets every held generator go on, or the one that makes output.
+    void releaseGenerator(const QString &output = QString());
     // A run started in dir (below the tree), killed with its generator while
     // the generator holds half an output, as an IDE's cancel kills a build.
     // The test has failed when this returns with QTest::currentTestFailed().

@@ -30,6 +30,7 @@ private slots:
     void longHeaderReadIsInterrupted();
     void writtenOutputIsSeenOnACoarseClock();
     void diskThatFillsUp();
+    void diskThatFillsUpSideBySide();
 };
 
 void Failures::failures_data()
@@ -635,6 +636,38 @@ void Failures::diskThatFillsUp()
     QCOMPARE(again.status, 0);
     const QByteArray made = contentOf(disk + "/moc_big.cpp");
     QVERIFY2(made.trimmed().endsWith("QT_END_MOC_NAMESPACE"), qPrintable(QString::number(made.size()) + made.right(100)));
+}
+
+// Two generators fill the disk at once. One fails, and its output goes,
+// which frees the disk; the other, cut short all the same, ends after that
+// with status 0: it fails too, and nothing of either is kept.
+void Failures::diskThatFillsUpSideBySide()
+{
+    UNIX_ONLY("a small file system is mounted with a Unix tool");
+    if (onProcessors(2).isEmpty())
+        QSKIP("two generators side by side take two processors");
+    const QString disk = at("disk");
+    QDir().mkpath(disk);
+    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=4m", "kelvor-test", disk }) != 0)
+        QSKIP("no file system can be mounted here: that takes root");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { disk }); });
+    writeFile(disk + "/a.ui", "<ui/>\n");
+    writeFile(disk + "/b.ui", "<ui/>\n");
+    QProcess process;
+    start(process, RunOptions().set(holdingGenerator("a.ui=fillfail,b.ui=fill")).startIn("disk"));
+    QVERIFY2(waitUntilHeld("ui_a.h") > 0 && waitUntilHeld("ui_b.h") > 0, "the generators never filled the disk");
+    releaseGenerator("ui_a.h");
+    QDeadlineTimer deadline(60000);
+    while (QFileInfo::exists(disk + "/ui_a.h") && !deadline.hasExpired())
+        QThread::msleep(10);
+    QVERIFY2(!QFileInfo::exists(disk + "/ui_a.h"), "the failed output was kept");
+    releaseGenerator();
+    const Result result = finish(process);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err, "kelvor : error: a.ui: uic.exe exited with status 2\n"
+                         "kelvor : error: b.ui: uic.exe filled the disk: ui_b.h may be cut short\n");
+    QVERIFY(!QFileInfo::exists(disk + "/ui_b.h"));
+    QCOMPARE(QDir(disk).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(Failures)

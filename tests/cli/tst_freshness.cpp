@@ -25,6 +25,8 @@ private slots:
     void editedWhileItsGeneratorRuns_data();
     void editedWhileItsGeneratorRuns();
     void noOpRunTouchesNothing();
+    void collectionWaitsForOutputsMadeLater_data();
+    void collectionWaitsForOutputsMadeLater();
 };
 
 void Freshness::outOfDate_data()
@@ -480,6 +482,49 @@ void Freshness::noOpRunTouchesNothing()
     for (const char *file : { "kelvor-log.txt", "ui_a.h" })
         QCOMPARE(QFileInfo(at(file)).lastModified(), longAgo);
     QCOMPARE(QFileInfo(root()).lastModified(), rootTime);
+}
+
+void Freshness::collectionWaitsForOutputsMadeLater_data()
+{
+    QTest::addColumn<QString>("listed"); // what a.qrc lists
+    QTest::addColumn<QString>("changed"); // an input the walk meets after a.qrc, changed
+    QTest::addColumn<QString>("output");  // that input's output
+    QTest::addColumn<QString>("program");
+    QTest::newRow("a form's output beside it") << "<file>ui_x.h</file>" << "x.ui" << "ui_x.h" << "uic";
+    QTest::newRow("a header's output beside it") << "<file>moc_w.cpp</file>" << "w.h" << "moc_w.cpp" << "moc";
+    QTest::newRow("a form's output in a directory walked later")
+        << "<file>sub/ui_y.h</file>" << "sub/y.ui" << "sub/ui_y.h" << "uic";
+    QTest::newRow("a directory that holds a form") << "<file>sub</file>" << "sub/y.ui" << "sub/ui_y.h" << "uic";
+}
+
+// a.qrc comes before the inputs whose outputs it lists: it is made after
+// them, from what this run made, while what the run says and logs keeps
+// the walk's order; a later run has nothing to do.
+void Freshness::collectionWaitsForOutputsMadeLater()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, changed);
+    QFETCH(QString, output);
+    QFETCH(QString, program);
+    makeTree({ { "a.qrc", "<RCC><qresource>" + listed.toUtf8() + "</qresource></RCC>\n" },
+               { "w.h", withMarker },
+               { "x.ui", "<ui/>\n" },
+               { "sub/y.ui", "<ui/>\n" } });
+    QCOMPARE(run().status, 0);
+    QCOMPARE(run().log, QString());
+    QFile::remove(m_record);
+    setModified(at(output), QDateTime::currentDateTime().addSecs(-3600));
+    setModified(at(changed), QDateTime::currentDateTime().addSecs(-1800));
+
+    const Result result = run();
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.log, logLine("rcc", "a.qrc", "qrc_a.cpp") + logLine(program, changed, output));
+    QCOMPARE(result.calls.size(), 2);
+    QCOMPARE(result.calls.first().first(), program);
+    QCOMPARE(result.calls.last().first(), QString("rcc"));
+    QVERIFY(result.out.indexOf("updating file " + shown("qrc_a.cpp")) < result.out.indexOf("found MOCable file w.h"));
+    QCOMPARE(run().log, QString());
 }
 
 QTEST_GUILESS_MAIN(Freshness)

@@ -11,11 +11,16 @@ class SideBySide : public CliFixture
 
 private slots:
     void toldAsOneAtATime();
+    void collectionWaitsForWhatItReads_data();
     void collectionWaitsForWhatItReads();
     void twoRunsMeetInTwoDirectories();
     void killedDuringABatch_data();
     void killedDuringABatch();
     void fewDescriptorsMeanFewerAtOnce();
+    void editAfterItsGeneratorEnded_data();
+    void editAfterItsGeneratorEnded();
+    void linesOutOnceEarlierOnesEnded();
+    void printedOutputWaitsOnDisk();
 
 private:
     // Inputs of every kind in a few directories, count of each kind a
@@ -84,24 +89,35 @@ void SideBySide::toldAsOneAtATime()
     QCOMPARE(QDir(root()).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
 }
 
+void SideBySide::collectionWaitsForWhatItReads_data()
+{
+    QTest::addColumn<QString>("collection");
+    QTest::addColumn<QString>("form");
+    QTest::newRow("the form first") << "b.qrc" << "a.ui";
+    QTest::newRow("the collection first") << "a.qrc" << "x.ui";
+}
+
 // A collection's generator reads what it lists: a form whose output it
-// lists is never made beside it. Interrupted while the collection's
-// generator runs, the form's generator has not started.
+// lists is never made beside it, whichever comes first in the walk; the
+// form's output is made first. Interrupted while the form's generator runs,
+// the collection's has not started.
 void SideBySide::collectionWaitsForWhatItReads()
 {
     UNIX_ONLY("signals are Unix ones");
+    QFETCH(QString, collection);
+    QFETCH(QString, form);
     if (onProcessors(2).isEmpty())
         QSKIP("two generators side by side take two processors");
-    writeFile(at("a.qrc"), "<RCC><qresource><file>ui_x.h</file></qresource></RCC>\n");
-    writeFile(at("x.ui"));
+    const QString output = "ui_" + form.section('.', 0, 0) + ".h";
+    writeFile(at(collection), "<RCC><qresource><file>" + output.toUtf8() + "</file></qresource></RCC>\n");
+    writeFile(at(form));
     QProcess process;
-    start(process, RunOptions().set({ "FAKEGEN_RCC=hold", holdingGenerator().last() }).through(onProcessors(2)));
-    QVERIFY2(waitUntilHeld("qrc_a.cpp") > 0, "the collection's generator never started");
+    start(process, RunOptions().set(holdingGenerator()).through(onProcessors(2)));
+    QVERIFY2(waitUntilHeld(output) > 0, "the form's generator never started");
     QVERIFY(::kill(pid_t(process.processId()), SIGTERM) == 0);
     QVERIFY(process.waitForFinished(60000));
     const Result result = finish(process);
-    QCOMPARE(result.err, "kelvor : error: a.qrc: rcc.exe was interrupted by signal 15\n"
-                         "kelvor : error: x.ui: interrupted before uic.exe started\n");
+    QCOMPARE(result.err, "kelvor : error: " + form + ": uic.exe was interrupted by signal 15\n");
     QCOMPARE(result.calls.size(), 1);
 }
 
@@ -208,6 +224,112 @@ void SideBySide::fewDescriptorsMeanFewerAtOnce()
             QVERIFY2(QFileInfo::exists(at(output)), qPrintable(output));
         QFile::remove(m_record);
     }
+}
+
+void SideBySide::editAfterItsGeneratorEnded_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QString>("edited");  // after its output was made, before it is on the disk
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("program"); // the fake that makes it
+    const QByteArray plugin = "class P : public QObject\n{\n    Q_OBJECT\n"
+                              "    Q_PLUGIN_METADATA(IID \"x\" FILE \"a.json\")\n};\n";
+    QTest::newRow("its input") << Files{ { "a.ui", "<ui/>\n" } } << "a.ui" << "ui_a.h" << "uic";
+    QTest::newRow("a file its collection lists")
+        << Files{ { "a.qrc", "<RCC><qresource><file>data.txt</file></qresource></RCC>\n" }, { "data.txt", "one\n" } }
+        << "data.txt" << "qrc_a.cpp" << "rcc";
+    QTest::newRow("its plugin's metadata")
+        << Files{ { "a.h", plugin }, { "a.json", "{}\n" } } << "a.json" << "moc_a.cpp" << "moc";
+}
+
+// One at a time: a's generator ends, and b's holds while a's output waits
+// to be put on the disk (b lies in another directory, which a does not
+// read). An edit then is not lost: a's output is made again under its
+// marker, and a later run has nothing to do.
+void SideBySide::editAfterItsGeneratorEnded()
+{
+    QFETCH(Files, files);
+    QFETCH(QString, edited);
+    QFETCH(QString, output);
+    QFETCH(QString, program);
+    const QStringList one = onProcessors(1);
+    if (one.isEmpty())
+        QSKIP("taskset is not here");
+    makeTree(files);
+    writeFile(at("sub/b.ui"), "<ui/>\n");
+    QProcess process;
+    start(process, RunOptions().set(holdingGenerator(program == "uic" ? "ok,hold" : "hold")).through(one));
+    QVERIFY2(waitUntilHeld("ui_b.h") > 0, "b's generator never started");
+    QVERIFY(QFileInfo::exists(at(output)));
+    QFile file(at(edited));
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("<!-- edited -->\n");
+    file.close();
+    releaseGenerator();
+    const Result result = finish(process);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    int made = 0;
+    for (const QStringList &call : result.calls)
+        made += call.first() == program && call.last() == native(at(output)) ? 1 : 0;
+    QCOMPARE(made, 2);
+    QCOMPARE(run().log, QString());
+}
+
+// One at a time, a's generator ends and b's holds: what is said of b is on
+// standard output before its generator ends, and a run killed then leaves
+// it there.
+void SideBySide::linesOutOnceEarlierOnesEnded()
+{
+    UNIX_ONLY("the run is killed with a Unix signal");
+    const QStringList one = onProcessors(1);
+    if (one.isEmpty())
+        QSKIP("taskset is not here");
+    writeFile(at("a.ui"), "<ui/>\n");
+    writeFile(at("b_SLOW.ui"), "<ui/>\n");
+    QProcess process;
+    start(process, RunOptions().set(holdingGenerator("ok,hold")).through(QStringList{ "setsid" } + one));
+    QVERIFY2(waitUntilHeld("ui_b_SLOW.h") > 0, "b's generator never started");
+    const pid_t group = pid_t(process.processId());
+    QVERIFY(::kill(-group, SIGKILL) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(processGroupEnded(group), "the generator outlived kelvor");
+    QCOMPARE(consoleText(process.readAllStandardOutput()),
+             messages({ "running", "scan started", "found UICable file a.ui", reminder("ui_a.h"),
+                        "found UICable file b_SLOW.ui", reminder("ui_b_SLOW.h") }));
+}
+
+// A generator that prints a lot while another before it runs: what it
+// printed waits in a file, and is passed on a chunk at a time, so that the
+// run's memory stays small.
+void SideBySide::printedOutputWaitsOnDisk()
+{
+    UNIX_ONLY("peak memory is measured with GNU time");
+    const QString time = QStringLiteral("/usr/bin/time");
+    if (onProcessors(2).isEmpty() || !QFileInfo::exists(time))
+        QSKIP("two generators side by side take two processors, and GNU time");
+    writeFile(at("a.ui"), "<ui/>\n");
+    writeFile(at("b.ui"), "<ui/>\n");
+    const QString peak = m_bins.path() + "/peak.txt";
+    QProcess process;
+    start(process, RunOptions()
+                       .set(holdingGenerator("a.ui=hold,b.ui=flood") + QStringList{ "FAKEGEN_FLOOD=160" })
+                       .through({ time, "-f", "%M", "-o", peak }));
+    QVERIFY2(waitUntilHeld("ui_a.h") > 0, "a's generator never started");
+    // b's generator has printed all it prints and ended.
+    QDeadlineTimer deadline(60000);
+    while (contentOf(at("ui_b.h")) != "// made by fake uic\n" && !deadline.hasExpired())
+        QThread::msleep(10);
+    releaseGenerator();
+    const Result result = finish(process);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.out.size(), 160 * 1024 * 1024 + messages({ "running", "scan started", "found UICable file a.ui",
+                                                                 reminder("ui_a.h"), "found UICable file b.ui",
+                                                                 reminder("ui_b.h"), "scan completed" }).size());
+    QVERIFY(result.out.endsWith(messages({ "scan completed" })));
+    const qint64 kibibytes = contentOf(peak).trimmed().toLongLong();
+    QVERIFY2(kibibytes > 0 && kibibytes < 64 * 1024, qPrintable(QString::number(kibibytes) + " KiB"));
 }
 
 QTEST_GUILESS_MAIN(SideBySide)
