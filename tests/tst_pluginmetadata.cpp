@@ -22,6 +22,7 @@ class PluginMetadata : public QObject
 private slots:
     void filesNamed_data();
     void filesNamed();
+    void namesOfAnyNumber();
 };
 
 namespace {
@@ -118,9 +119,22 @@ void PluginMetadata::filesNamed_data()
     QTest::newRow("FILE F, F defined as the name")
         << "#define F \"a.json\"\n" + header("    Q_PLUGIN_METADATA(IID \"x\" FILE F)\n") << abc
         << QByteArrayList{ "a.json" };
+    // Literals written one after another are one name, as moc joins them.
     QTest::newRow("literals written one after another")
         << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"a\" \".json\")\n") << abc
-        << QByteArrayList{ ".json", "a.json", "a" };
+        << QByteArrayList{ "a.json" };
+    QTest::newRow("joined across a block comment")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta\" /* c */ \".json\")\n")
+        << Files{ { "meta.json", json } } << QByteArrayList{ "meta.json" };
+    QTest::newRow("joined across a line comment")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta\" // c\n \".json\")\n")
+        << Files{ { "meta.json", json } } << QByteArrayList{ "meta.json" };
+    QTest::newRow("joined from nine literals")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"m\" \"e\" \"t\" \"a\" \"-\" \"n\" \"e\" \"w\" \".json\")\n")
+        << Files{ { "meta-new.json", json } } << QByteArrayList{ "meta-new.json" };
+    QTest::newRow("joined across lines")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"me\"\n    \"ta.json\")\n")
+        << Files{ { "meta.json", json } } << QByteArrayList{ "meta.json" };
     QTest::newRow("a name that does not end in .json")
         << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"a.txt\")\n") << Files{ { "a.txt", json } }
         << QByteArrayList{ "a.txt" };
@@ -135,10 +149,24 @@ void PluginMetadata::filesNamed_data()
     // What is no name.
     QTest::newRow("a name in a comment counts too")
         << header("    // Q_PLUGIN_METADATA(IID \"x\" FILE \"a.json\")\n") << abc << QByteArrayList{ "a.json" };
-    // Read as a literal, what follows the IID is no file: one stat more.
+    // The word FILE in a literal is no keyword.
     QTest::newRow("an IID that holds the word FILE")
         << header("    Q_PLUGIN_METADATA(IID \"FILE\" FILE \"b.json\")\n") << abc
-        << QByteArrayList{ "b.json", " FILE " };
+        << QByteArrayList{ "b.json" };
+    // What a lexer might take for the start or the end of something else.
+    QTest::newRow("a quote in a character literal")
+        << header("    char q = '\"';\n" + macro("a.json")) << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("digit separators")
+        << header("    int n = 1'000'000;\n" + macro("a.json")) << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("a raw string with quotes and a comment's start")
+        << header("    const char *r = R\"x(a\"/*b)\")x\";\n" + macro("a.json")) << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("a comment that opens a quote")
+        << header("    /* don't \"quote */\n" + macro("a.json")) << abc << QByteArrayList{ "a.json" };
+    QTest::newRow("an escaped quote inside a literal")
+        << header("    QString s = \"say \\\"hi\\\" .json\";\n" + macro("a.json")) << abc
+        << QByteArrayList{ "say \\\"hi\\\" .json", "a.json" };
+    QTest::newRow("a directive's literal is a name of its own")
+        << "#define A \"a.json\"\n\"b\" \".json\"\n" + header("") << abc << QByteArrayList{ "a.json", "b.json" };
     QTest::newRow("no metadata") << header("") << abc << QByteArrayList{};
     QTest::newRow("an identifier ending in json") << header("    int to_json = 1; QString s = \"x\";\n") << abc
                                                    << QByteArrayList{};
@@ -149,11 +177,11 @@ void PluginMetadata::filesNamed()
     QFETCH(QByteArray, text);
     QFETCH(Files, others);
     QFETCH(QByteArrayList, named);
-    const QByteArrayList names = pluginMetadataFilesIn({ text });
+    const QByteArrayList names = pluginMetadataFilesIn({ text }).names;
     QCOMPARE(names, named);
     // Read a chunk at a time, split anywhere, it names the same.
     for (int split = 1; split < text.size(); ++split) {
-        QByteArrayList inTwo = pluginMetadataFilesIn({ text.left(split), text.mid(split) });
+        QByteArrayList inTwo = pluginMetadataFilesIn({ text.left(split), text.mid(split) }).names;
         std::sort(inTwo.begin(), inTwo.end());
         QByteArrayList sorted = named;
         std::sort(sorted.begin(), sorted.end());
@@ -164,6 +192,27 @@ void PluginMetadata::filesNamed()
         return;
     for (const QByteArray &read : *moc)
         QVERIFY2(names.contains(read), read + " is read by moc, but not named");
+}
+
+// However many literals are joined, and however many names a header holds,
+// what is kept stays small: a joined literal longer than a path names
+// nothing, and past a bound of names, none is kept and the output is made
+// on every run.
+void PluginMetadata::namesOfAnyNumber()
+{
+    QByteArray joined = "    Q_PLUGIN_METADATA(IID \"x\" FILE";
+    for (int i = 0; i < 200000; ++i)
+        joined += " \"a.json\"";
+    const PluginMetadataNames one = pluginMetadataFilesIn({ header(joined + ")\n" + macro("b.json")) });
+    QCOMPARE(one.names, QByteArrayList{ "b.json" });
+    QVERIFY(!one.tooMany);
+
+    QByteArray distinct;
+    for (int i = 0; i < 2000; ++i)
+        distinct += "    \"n" + QByteArray::number(i) + ".json\";\n";
+    const PluginMetadataNames many = pluginMetadataFilesIn({ header(distinct) });
+    QVERIFY(many.tooMany);
+    QCOMPARE(many.names, QByteArrayList());
 }
 
 QTEST_GUILESS_MAIN(PluginMetadata)

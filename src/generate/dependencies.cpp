@@ -253,7 +253,7 @@ Visited visitDependencies(Visiting &visiting)
     case Dependencies::None:
         return Visited::All;
     case Dependencies::PluginMetadata:
-        for (const QByteArray &file : input.namedInText) {
+        for (const QByteArray &file : input.namedInText.names) {
             // moc looks beside the header, then in the working directory: the
             // root. One named but not there is left out, by moc too (it warns).
             QByteArray path = file;
@@ -303,9 +303,9 @@ Visited visitDependencies(Visiting &visiting)
 
 } // namespace
 
-QList<QByteArray> filesNamedInText(Dependencies dependencies, const File &input, const TextRead &text)
+PluginMetadataNames filesNamedInText(Dependencies dependencies, const File &input, const TextRead &text)
 {
-    return dependencies == Dependencies::PluginMetadata ? pluginMetadataFiles(input, text) : QList<QByteArray>();
+    return dependencies == Dependencies::PluginMetadata ? pluginMetadataFiles(input, text) : PluginMetadataNames();
 }
 
 bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs)
@@ -313,6 +313,9 @@ bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs 
     // Missing, or newer than the output; the first one ends the visit. A
     // collection that is not well-formed counts as changed: rcc will say
     // what is wrong with it.
+    // Too many names to ask each time: made again.
+    if (input.namedInText.tooMany)
+        return true;
     const Visit changed = [&](const QByteArray &, const FileStatus &status) {
         return status.type != FileType::Missing && !(outputTime < status.modified);
     };

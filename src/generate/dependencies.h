@@ -10,7 +10,7 @@
 
 // The files that the text of an input names for its output; text is what
 // the search for its marker read.
-QList<QByteArray> filesNamedInText(Dependencies dependencies, const File &input, const TextRead &text);
+PluginMetadataNames filesNamedInText(Dependencies dependencies, const File &input, const TextRead &text);
 
 // Whether something the output is made from besides its input is missing or
 // newer than the output. Costs one read of a resource collection and one

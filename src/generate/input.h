@@ -1,6 +1,7 @@
 #pragma once
 
 #include "generate/headerrecord.h"
+#include "generate/pluginmetadata.h"
 #include "generate/rules.h"
 #include "os/files.h"
 
@@ -18,7 +19,7 @@ struct Input {
     QByteArray outputName;
     QString shown;                 // the input's path as messages show it
     FileTime modified;
-    QList<QByteArray> namedInText; // files the input's text names that the output is made from
+    PluginMetadataNames namedInText; // files the input's text names that the output is made from
     bool markerListed = false;     // the directory's listing showed a marker beside the output
     FileTime listedAt;             // when the directory's listing started
     const RecordedHeader *recorded = nullptr; // what an earlier run noted of it, if anything

@@ -74,7 +74,7 @@ OsError statusNow(const Dir &dir, const WalkedFile &walked, FileStatus &status)
 // otherwise. Its status is taken before its text is read, so that an edit
 // meanwhile makes the facts noted stale, never the answer.
 OsError markedStatus(const GeneratorRule &rule, const Dir &dir, const WalkedFile &walked, Noted &noted,
-                     FileStatus &status, bool &marked, QList<QByteArray> &namedInText)
+                     FileStatus &status, bool &marked, PluginMetadataNames &namedInText)
 {
     if (noted.recorded && !statusNow(dir, walked, status)
         && stillHolds(noted.recorded->facts, noted.recorded->settled, status)) {
@@ -103,7 +103,7 @@ OsError markedStatus(const GeneratorRule &rule, const Dir &dir, const WalkedFile
 // metadata), which a later run must read again.
 std::optional<FileStatus> inputStatus(RunContext &run, const GeneratorRule &rule, const Dir &dir,
                                       const QByteArray &path, const WalkedFile &walked, const FileTime &listedAt,
-                                      Noted &noted, QList<QByteArray> &namedInText, bool &unreadable)
+                                      Noted &noted, PluginMetadataNames &namedInText, bool &unreadable)
 {
     const char *name = walked.name;
     Console &console = run.console;
@@ -114,7 +114,8 @@ std::optional<FileStatus> inputStatus(RunContext &run, const GeneratorRule &rule
         error = markedStatus(rule, dir, walked, noted, status, marked, namedInText);
     else
         error = statusNow(dir, walked, status);
-    if (!error && status.type == FileType::Regular && namedInText.isEmpty() && !interruption()) {
+    if (!error && status.type == FileType::Regular && namedInText.names.isEmpty() && !namedInText.tooMany
+        && !interruption()) {
         noted.now = RecordedHeader();
         noted.now.facts = status;
         noted.now.marker = marked && !rule.marker.empty();
@@ -254,7 +255,7 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
         Noted noted;
         if (const RecordedHeader *recorded = run.headers.find(name))
             noted.recorded = *recorded; // the record reads on once a file is noted
-        QList<QByteArray> namedInText;
+        PluginMetadataNames namedInText;
         bool unreadable = false;
         const std::optional<FileStatus> status = inputStatus(run, rule, dir, path, file, listing.startedAt, noted,
                                                              namedInText, unreadable);

@@ -4,238 +4,470 @@
 
 #include <QSet>
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
 
-// How far back from a literal's end its start, and the literals written
-// before it, are looked for: past any path a file system takes.
-constexpr qint64 longestName = 32 * 1024;
-// How many literals written one after another are joined at most.
-constexpr int joinedLiterals = 8;
+// Past any path a file system takes: a longer joined literal names no file.
+constexpr int longestName = 32 * 1024;
+// The most names one header may give: past that, its output is made on
+// every run rather than each name asked for on every run.
+constexpr int mostNames = 1024;
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+// What a byte may start or continue, as a C++ preprocessor reads it.
+enum ByteClass : unsigned char { Other, Space, Newline, Word, Digit, Quote, Apostrophe, Slash, Backslash, Hash };
 
-bool isWordByte(char c)
-{
-    return c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+constexpr std::array<ByteClass, 256> byteClasses = [] {
+    std::array<ByteClass, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        classes[size_t(c)] = c >= 0x80 ? Word : Other; // a multibyte character: part of an identifier
+    for (char c : { ' ', '\t', '\f', '\v' })
+        classes[size_t(c)] = Space;
+    classes[size_t('\n')] = Newline;
+    classes[size_t('\r')] = Newline;
+    for (int c = 'a'; c <= 'z'; ++c)
+        classes[size_t(c)] = Word;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        classes[size_t(c)] = Word;
+    classes[size_t('_')] = Word;
+    classes[size_t('$')] = Word;
+    for (int c = '0'; c <= '9'; ++c)
+        classes[size_t(c)] = Digit;
+    classes[size_t('"')] = Quote;
+    classes[size_t('\'')] = Apostrophe;
+    classes[size_t('/')] = Slash;
+    classes[size_t('\\')] = Backslash;
+    classes[size_t('#')] = Hash;
+    return classes;
+}();
 
-char lower(char c)
+bool endsInJson(const QByteArray &text)
 {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-// Whether the quote at text[at] is escaped: an odd number of backslashes
-// before it.
-bool escaped(const char *text, qint64 at)
-{
-    qint64 slashes = 0;
-    while (at - 1 - slashes >= 0 && text[at - 1 - slashes] == '\\')
-        ++slashes;
-    return slashes % 2 == 1;
-}
-
-// The literal's opening quote, for its closing one at close: on the same
-// line, not escaped; -1 when there is none in reach.
-qint64 openingQuote(const char *text, qint64 close)
-{
-    for (qint64 at = close - 1; at >= 0 && close - at <= longestName; --at) {
-        if (text[at] == '\n')
-            return -1;
-        if (text[at] == '"' && !escaped(text, at))
-            return at;
+    static const char json[] = ".json";
+    if (text.size() < 5)
+        return false;
+    for (int i = 0; i < 5; ++i) {
+        char c = text[text.size() - 5 + i];
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        if (c != json[i])
+            return false;
     }
-    return -1;
+    return true;
 }
 
-// The literal's closing quote, for its opening one at open; -1 when there
-// is none on its line, in what is read so far.
-qint64 closingQuote(const char *text, qint64 size, qint64 open)
+// The encoding prefixes a string literal may carry (u8"…", L"…", R"(…)").
+bool isLiteralPrefix(const QByteArray &word)
 {
-    for (qint64 at = open + 1; at < size && at - open <= longestName; ++at) {
-        if (text[at] == '\n')
-            return -1;
-        if (text[at] == '"' && !escaped(text, at))
-            return at;
+    for (const char *prefix : { "L", "u", "U", "u8", "R", "LR", "uR", "UR", "u8R" }) {
+        if (word == prefix)
+            return true;
     }
-    return -1;
+    return false;
 }
 
-// A backslash that ends a line joins it to the next, wherever it stands:
-// moc's preprocessor does so before it reads a literal.
-bool isSplice(const char *data, qint64 size, qint64 at)
-{
-    return data[at] == '\\' && (at + 1 == size || data[at + 1] == '\n' || data[at + 1] == '\r');
-}
-
-// Reads the names in a header's text fed a chunk at a time. Memory stays
-// flat: what a name may reach back into is kept of one chunk for the next.
+// Reads a header's text as a C++ preprocessor tokenises it, a byte at a
+// time and a chunk after another, with no more held than one literal:
+// line splices taken out, comments, character literals and numbers known
+// for what they are, and string literals written one after another, with
+// nothing but white space and comments between them, joined into one, as
+// moc joins them. A preprocessing directive ends at its line's end, and so
+// does a run of literals in it. Quoted text in a comment is read as
+// literals too, joined with nothing: a name there counts.
 class Scan
 {
 public:
-    // The next chunk; last tells that no more come.
-    void feed(const char *data, qint64 size, bool last)
-    {
-        // Nearly every header comes in one chunk, without a line's end
-        // escaped: read where it lies.
-        if (last && m_tail.isEmpty() && m_held.isEmpty() && !holdsSplice(data, size)) {
-            scan(data, size);
-            return;
-        }
-        QByteArray text;
-        text.reserve(int(m_tail.size() + size));
-        text = m_tail;
-        const qint64 from = text.size();
-        appendSpliced(text, data, size);
-        scan(text.constData(), text.size(), from);
-        if (!last)
-            keepTail(text.constData(), text.size());
-    }
+    explicit Scan(PluginMetadataNames &found) : m_found(found) {}
 
-    QList<QByteArray> names;
+    void feed(const char *data, qint64 size)
+    {
+        for (qint64 i = 0; i < size; ++i)
+            take(static_cast<unsigned char>(data[i]));
+    }
+    void end()
+    {
+        if (m_pendingBackslash)
+            step('\\');
+        m_pendingBackslash = false;
+        step('\n');
+        endRun();
+    }
 
 private:
-    static bool holdsSplice(const char *data, qint64 size)
-    {
-        for (const char *at = data; (at = static_cast<const char *>(std::memchr(at, '\\', size_t(data + size - at))));
-             ++at) {
-            if (isSplice(data, size, at - data))
-                return true;
-        }
-        return false;
-    }
+    enum class State { Code, Word, Number, String, RawString, Character, LineComment, BlockComment, CommentString };
 
-    // data after what was held back of the last chunk, every escaped line's
-    // end taken out; a backslash (and a carriage return) at the end is held
-    // back, for the next chunk may start with the line's end.
-    void appendSpliced(QByteArray &text, const char *data, qint64 size)
+    // Line splices first: a backslash and a line's end, wherever they stand.
+    void take(unsigned char c)
     {
-        QByteArray joined;
-        if (!m_held.isEmpty()) { // rare: a chunk that ended in a backslash
-            joined = m_held + QByteArray(data, int(size));
-            data = joined.constData();
-            size = joined.size();
-            m_held.clear();
-        }
-        const char *bytes = data;
-        const qint64 length = size;
-        for (qint64 at = 0; at < length;) {
-            const char *slash = static_cast<const char *>(std::memchr(bytes + at, '\\', size_t(length - at)));
-            const qint64 stop = slash ? slash - bytes : length;
-            text.append(bytes + at, int(stop - at));
-            if (!slash)
-                break;
-            if (stop + 1 == length || (stop + 2 == length && bytes[stop + 1] == '\r')) {
-                m_held = QByteArray(bytes + stop, int(length - stop));
-                break;
+        if (m_pendingBackslash) {
+            if (c == '\n' || c == '\r') {
+                m_pendingBackslash = false;
+                m_spliceCr = c == '\r';
+                return;
             }
-            if (bytes[stop + 1] == '\n')
-                at = stop + 2;
-            else if (bytes[stop + 1] == '\r')
-                at = stop + (bytes[stop + 2] == '\n' ? 3 : 2); // CRLF, or a CR alone
-            else {
-                text.append('\\');
-                at = stop + 1;
+            m_pendingBackslash = false;
+            step('\\');
+        } else if (m_spliceCr) {
+            m_spliceCr = false;
+            if (c == '\n')
+                return; // the rest of a CRLF that a backslash escaped
+        }
+        if (c == '\\' && m_state != State::RawString) {
+            m_pendingBackslash = true;
+            return;
+        }
+        step(c);
+    }
+
+    void step(unsigned char c)
+    {
+        const ByteClass kind = byteClasses[c];
+        switch (m_state) {
+        case State::Code:
+            return code(c, kind);
+        case State::Word:
+            if (kind == Word || kind == Digit) {
+                if (m_word.size() < 16)
+                    m_word.append(char(c));
+                else
+                    m_word = "~"; // a long identifier: no prefix, and not FILE
+                return;
             }
-        }
-    }
-
-    void keepTail(const char *text, qint64 size)
-    {
-        const qint64 kept = std::min(size, longestName);
-        m_tail = QByteArray(text + size - kept, int(kept));
-    }
-
-    // The names whose literals end at or after from, where the text read
-    // before ended.
-    void scan(const char *text, qint64 size, qint64 from = 0)
-    {
-        // "….json": a 'j' is rare in C++, so memchr skips far between tries.
-        const char *start = text + std::max<qint64>(from - 4, 0);
-        for (char j : { 'j', 'J' }) {
-            for (const char *at = start; (at = static_cast<const char *>(std::memchr(at, j, size_t(text + size - at))));
-                 ++at) {
-                const qint64 p = at - text;
-                if (p >= 1 && p + 4 < size && text[p - 1] == '.' && lower(text[p + 1]) == 's'
-                    && lower(text[p + 2]) == 'o' && lower(text[p + 3]) == 'n' && text[p + 4] == '"')
-                    endsAt(text, p + 4);
+            endWord(c);
+            return code(c, kind);
+        case State::Number:
+            // A pp-number: digits, letters, dots, digit separators, and a
+            // sign after an exponent's letter.
+            if (kind == Word || kind == Digit || c == '.' || c == '\''
+                || ((c == '+' || c == '-') && (m_last == 'e' || m_last == 'E' || m_last == 'p' || m_last == 'P'))) {
+                m_last = c;
+                return;
             }
-        }
-        // FILE "name", whatever the name ends in.
-        for (const char *hit = text; (hit = static_cast<const char *>(std::memchr(hit, 'F', size_t(text + size - hit))));
-             ++hit) {
-            const qint64 at = hit - text;
-            if (at + 4 > size || std::memcmp(hit, "FILE", 4) != 0 || (at > 0 && isWordByte(text[at - 1]))
-                || (at + 4 < size && isWordByte(text[at + 4])))
-                continue;
-            qint64 open = at + 4;
-            while (open < size && isSpace(text[open]))
-                ++open;
-            if (open < size && text[open] == '"')
-                startsAt(text, size, open);
+            m_state = State::Code;
+            return code(c, kind);
+        case State::String:
+            if (m_escaped) {
+                m_escaped = false;
+                append(c);
+            } else if (c == '\\') {
+                m_escaped = true;
+                append(c);
+            } else if (c == '"') {
+                m_state = State::Code;
+            } else if (kind == Newline) {
+                // Unterminated on its line: no literal at all.
+                dropRun();
+                m_state = State::Code;
+                return code(c, kind);
+            } else {
+                append(c);
+            }
+            return;
+        case State::RawString:
+            rawString(c);
+            return;
+        case State::Character:
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '\'' || kind == Newline) {
+                m_state = State::Code;
+                if (kind == Newline)
+                    return code(c, kind);
+            }
+            return;
+        case State::LineComment:
+        case State::BlockComment:
+            comment(c, kind);
+            return;
+        case State::CommentString:
+            // A quote that a comment holds ends at the next quote; a line's
+            // end, or a block comment's, leaves it no literal.
+            if (m_commentIn == State::BlockComment && m_last == '*' && c == '/') {
+                m_commentText.clear();
+                m_commentRun.clear();
+                m_state = State::Code;
+                m_last = 0;
+                return;
+            }
+            m_last = c;
+            if (c == '"' || kind == Newline) {
+                if (c == '"')
+                    m_commentRun += m_commentText;
+                else
+                    m_commentRun.clear();
+                m_commentText.clear();
+                m_state = m_commentIn;
+                m_last = 0;
+                if (kind == Newline)
+                    comment(c, kind);
+                return;
+            }
+            if (m_commentText.size() <= longestName)
+                m_commentText.append(char(c));
+            return;
         }
     }
 
-    // A literal, and the literals written right before it, joined.
-    void endsAt(const char *text, qint64 close)
+    // Inside a comment: quoted text is read as literals, joined across
+    // white space only.
+    void comment(unsigned char c, ByteClass kind)
     {
-        QByteArray name;
-        for (int joined = 0; joined < joinedLiterals; ++joined) {
-            const qint64 open = openingQuote(text, close);
-            if (open < 0)
-                return;
-            name.prepend(text + open + 1, int(close - open - 1));
-            add(name);
-            for (close = open - 1; close >= 0 && open - close <= longestName && isSpace(text[close]);)
-                --close;
-            if (close < 0 || text[close] != '"')
-                return;
+        if (m_state == State::BlockComment && m_last == '*' && c == '/') {
+            endCommentRun();
+            m_state = State::Code;
+            m_last = 0;
+            return;
+        }
+        m_last = c;
+        if (c == '"') {
+            m_commentIn = m_state;
+            m_state = State::CommentString;
+            m_commentText.clear();
+            m_last = 0;
+        } else if (kind == Newline && m_state == State::LineComment) {
+            endCommentRun();
+            m_state = State::Code;
+            code(c, kind);
+        } else if (kind != Space && kind != Newline) {
+            endCommentRun();
         }
     }
 
-    // A literal, and the literals written right after it, joined.
-    void startsAt(const char *text, qint64 size, qint64 open)
+    void code(unsigned char c, ByteClass kind)
     {
-        QByteArray name;
-        for (int joined = 0; joined < joinedLiterals; ++joined) {
-            const qint64 close = closingQuote(text, size, open);
-            if (close < 0)
+        if (m_slash) {
+            m_slash = false;
+            if (c == '/') {
+                m_state = State::LineComment;
                 return;
-            name.append(text + open + 1, int(close - open - 1));
-            add(name);
-            for (open = close + 1; open < size && open - close <= longestName && isSpace(text[open]);)
-                ++open;
-            if (open >= size || text[open] != '"')
+            }
+            if (c == '*') {
+                m_state = State::BlockComment;
+                m_last = 0;
                 return;
+            }
+            token(); // the slash was a token of its own
         }
+        // %: is # too.
+        const bool percent = m_percent;
+        m_percent = false;
+        switch (kind) {
+        case Space:
+            return;
+        case Newline:
+            if (m_inDirective) {
+                endRun();
+                m_inDirective = false;
+            }
+            m_lineStart = true;
+            return;
+        case Slash:
+            m_slash = true;
+            return;
+        case Quote:
+            startString();
+            return;
+        case Apostrophe:
+            token();
+            m_state = State::Character;
+            m_escaped = false;
+            return;
+        case Word:
+            m_state = State::Word;
+            m_word = QByteArray(1, char(c));
+            return;
+        case Digit:
+            token();
+            m_state = State::Number;
+            m_last = c;
+            return;
+        case Hash:
+            directiveOrToken(m_lineStart);
+            return;
+        default:
+            if (c == '%' && m_lineStart) {
+                m_percent = true;
+                return;
+            }
+            if (c == ':' && percent) {
+                directiveOrToken(true);
+                return;
+            }
+            token();
+            return;
+        }
+    }
+
+    // A '#' at a line's start begins a directive, which ends at the line's end.
+    void directiveOrToken(bool directive)
+    {
+        if (directive) {
+            endRun();
+            m_inDirective = true;
+        }
+        token();
+    }
+
+    // An identifier ended before c: an encoding prefix when a quote follows
+    // it, else a token; the word FILE makes the run after it a name.
+    void endWord(unsigned char c)
+    {
+        m_state = State::Code;
+        if (c == '"' && isLiteralPrefix(m_word)) {
+            m_rawPrefix = m_word.endsWith('R');
+            return; // the literal's start: code() sees the quote
+        }
+        token();
+        m_afterFile = m_word == "FILE";
+    }
+
+    // Any token but a string literal: what was joined so far is one name.
+    void token()
+    {
+        endRun();
+        m_afterFile = false;
+        m_lineStart = false;
+    }
+
+    void startString()
+    {
+        m_lineStart = false;
+        if (!m_inRun) {
+            m_inRun = true;
+            m_runAfterFile = m_afterFile;
+            m_run.clear();
+            m_tooLong = false;
+        }
+        m_afterFile = false;
+        m_escaped = false;
+        if (m_rawPrefix) {
+            m_rawPrefix = false;
+            m_state = State::RawString;
+            m_delimiter.clear();
+            m_inDelimiter = true;
+            return;
+        }
+        m_state = State::String;
+    }
+
+    // R"delimiter( ... )delimiter": nothing inside is escaped or spliced.
+    void rawString(unsigned char c)
+    {
+        if (m_inDelimiter) {
+            if (c == '(') {
+                m_inDelimiter = false;
+                m_closing = -1;
+            } else if (m_delimiter.size() < 16 && c != '"' && c != '\\' && byteClasses[c] != Space
+                       && byteClasses[c] != Newline) {
+                m_delimiter.append(char(c));
+            } else {
+                dropRun(); // no raw literal after all
+                m_state = State::Code;
+            }
+            return;
+        }
+        append(c);
+        // After ')', the delimiter, then '"' ends it.
+        if (c == ')') {
+            m_closing = 0;
+        } else if (m_closing >= 0 && m_closing < m_delimiter.size() && c == uchar(m_delimiter[m_closing])) {
+            ++m_closing;
+        } else if (m_closing == m_delimiter.size() && c == '"') {
+            m_run.chop(m_delimiter.size() + 2); // the ')', the delimiter and the quote
+            m_state = State::Code;
+        } else {
+            m_closing = -1;
+        }
+    }
+
+    void append(unsigned char c)
+    {
+        if (m_tooLong)
+            return;
+        if (m_run.size() >= longestName) {
+            m_tooLong = true;
+            m_run.clear();
+            return;
+        }
+        m_run.append(char(c));
+    }
+
+    void endRun()
+    {
+        if (!m_inRun)
+            return;
+        m_inRun = false;
+        if (!m_tooLong && (m_runAfterFile || endsInJson(m_run)))
+            add(m_run);
+        m_run.clear();
+    }
+    void dropRun()
+    {
+        m_inRun = false;
+        m_run.clear();
+    }
+
+    void endCommentRun()
+    {
+        if (m_commentRun.size() <= longestName && endsInJson(m_commentRun))
+            add(m_commentRun);
+        m_commentRun.clear();
     }
 
     void add(const QByteArray &name)
     {
-        if (!name.isEmpty() && !m_seen.contains(name)) {
-            m_seen.insert(name);
-            names << name;
+        if (name.isEmpty() || m_found.tooMany || m_seen.contains(name))
+            return;
+        if (m_seen.size() >= mostNames) {
+            m_found.tooMany = true;
+            m_found.names.clear();
+            m_seen.clear();
+            return;
         }
+        m_seen.insert(name);
+        m_found.names << name;
     }
 
-    QByteArray m_tail; // the last bytes of the text read so far, lines joined
-    QByteArray m_held; // a backslash, and a carriage return, that may join two lines
+    PluginMetadataNames &m_found;
     QSet<QByteArray> m_seen;
+    State m_state = State::Code;
+    State m_commentIn = State::LineComment;
+    bool m_pendingBackslash = false;
+    bool m_spliceCr = false;
+    bool m_escaped = false;
+    bool m_slash = false;
+    bool m_percent = false;
+    bool m_lineStart = true;
+    bool m_inDirective = false;
+    bool m_afterFile = false;
+    bool m_rawPrefix = false;
+    bool m_inDelimiter = false;
+    int m_closing = -1;
+    unsigned char m_last = 0;
+    QByteArray m_word;
+    QByteArray m_delimiter;
+    // The literals joined so far, and whether the word FILE came right
+    // before the first.
+    bool m_inRun = false;
+    bool m_runAfterFile = false;
+    bool m_tooLong = false;
+    QByteArray m_run;
+    QByteArray m_commentText;
+    QByteArray m_commentRun;
 };
 
 } // namespace
 
-QList<QByteArray> pluginMetadataFiles(const File &header, const TextRead &read)
+PluginMetadataNames pluginMetadataFiles(const File &header, const TextRead &read)
 {
-    Scan scan;
+    PluginMetadataNames found;
+    Scan scan(found);
     if (read.wholeFile) {
-        scan.feed(read.data, read.size, true);
-        return scan.names;
+        scan.feed(read.data, read.size);
+        scan.end();
+        return found;
     }
     // A header longer than a chunk, rare: read again from its start.
     QByteArray chunk(256 * 1024, Qt::Uninitialized);
@@ -243,16 +475,18 @@ QList<QByteArray> pluginMetadataFiles(const File &header, const TextRead &read)
     for (qint64 offset = 0; !readFileAt(header, offset, chunk.data(), chunk.size(), got) && got > 0; offset += got) {
         if (interruption())
             return {};
-        scan.feed(chunk.constData(), got, false);
+        scan.feed(chunk.constData(), got);
     }
-    scan.feed("", 0, true);
-    return scan.names;
+    scan.end();
+    return found;
 }
 
-QList<QByteArray> pluginMetadataFilesIn(const QList<QByteArray> &chunks)
+PluginMetadataNames pluginMetadataFilesIn(const QList<QByteArray> &chunks)
 {
-    Scan scan;
-    for (int i = 0; i < chunks.size(); ++i)
-        scan.feed(chunks[i].constData(), chunks[i].size(), i + 1 == chunks.size());
-    return scan.names;
+    PluginMetadataNames found;
+    Scan scan(found);
+    for (const QByteArray &chunk : chunks)
+        scan.feed(chunk.constData(), chunk.size());
+    scan.end();
+    return found;
 }

@@ -9,15 +9,26 @@
 // The files a header may name for moc to read as a plugin's metadata
 // (Q_PLUGIN_METADATA(IID "..." FILE "name")), every one that may be read:
 // which of them moc reads depends on its preprocessor, on what the header
-// includes and on macros kelvor cannot see, so none is ruled out. A name is
-// the text of a string literal, anywhere in the header (in comments, in
-// branches moc leaves out and in macros too), that ends in ".json", with the
-// literals written right before it (moc joins "a" ".json" into "a.json"),
-// and the literal right after the word FILE, whatever it ends in. A
-// backslash at a line's end joins the lines first, as moc's preprocessor
-// does. read is what the marker search read of the header; a header longer
-// than that is read again from its start, a chunk at a time.
-QList<QByteArray> pluginMetadataFiles(const File &header, const TextRead &read);
+// includes and on macros kelvor cannot see, so none is ruled out. The header
+// is read as moc's preprocessor reads it: line splices taken out, comments,
+// character literals and numbers known for what they are, and string
+// literals written one after another with nothing but white space and
+// comments between them joined into one, however many. A name is such a
+// joined literal, anywhere in the header (in branches moc leaves out and in
+// directives too), that ends in ".json" in any case, and the one right after
+// the word FILE, whatever it ends in; and quoted text in a comment that ends
+// in ".json". A literal longer than any path names nothing.
+struct PluginMetadataNames {
+    QList<QByteArray> names;
+    // More names than a run asks for each time: the output is then taken
+    // as out of date on every run, and names is empty.
+    bool tooMany = false;
+};
+
+// read is what the marker search read of the header; a header longer than
+// that is read again from its start, a chunk at a time. Memory stays flat
+// whatever the header holds.
+PluginMetadataNames pluginMetadataFiles(const File &header, const TextRead &read);
 
 // The same in a header's text, in the chunks it is read in.
-QList<QByteArray> pluginMetadataFilesIn(const QList<QByteArray> &chunks);
+PluginMetadataNames pluginMetadataFilesIn(const QList<QByteArray> &chunks);

@@ -53,7 +53,7 @@ RemakeReason whyRemake(RunContext &run, Generations &generations, const Input &i
 // files, a plugin's metadata. Another generator may be making one of them.
 bool readsOtherFiles(const Input &input)
 {
-    return input.rule.dependsOn == Dependencies::ListedResources || !input.namedInText.isEmpty();
+    return input.rule.dependsOn == Dependencies::ListedResources || !input.namedInText.names.isEmpty();
 }
 
 // What the output is made from besides its input, noted for the build tool

@@ -13,6 +13,7 @@ private slots:
     void pluginMetadata_data();
     void pluginMetadata();
     void pluginMetadataFoundAtTheRoot();
+    void pluginMetadataOfAHeaderOfAnySize();
     void outputsOfAnotherQt_data();
     void outputsOfAnotherQt();
     void mixedTreeRemakesOnlyForeignOutputs();
@@ -227,6 +228,45 @@ void Freshness::pluginMetadataFoundAtTheRoot()
     QCOMPARE(run().log, QString());
     setModified(at("meta.json"), QDateTime::currentDateTime().addSecs(100));
     QCOMPARE(run().log, logLine("moc", "sub/plugin.h", "sub/moc_plugin.cpp"));
+}
+
+// A header of 4 MB whose literals are joined 200,000 at a time, and one
+// that names more metadata files than are asked for each run: a no-op run
+// costs about what reading them costs, in stats and in memory, and a run
+// makes the second header's output on every run, the first's never.
+void Freshness::pluginMetadataOfAHeaderOfAnySize()
+{
+    UNIX_ONLY("stats are counted with strace, peak memory with GNU time");
+    const QString time = QStringLiteral("/usr/bin/time");
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (!QFileInfo::exists(time) || strace.isEmpty())
+        QSKIP("strace and GNU time are not here");
+    QByteArray joined = "    Q_PLUGIN_METADATA(IID \"x\" FILE";
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 10000; ++j)
+            joined += " \"a" + QByteArray::number(i * 10000 + j) + ".json\"";
+        joined += "\n";
+    }
+    writeFile(at("big.h"), QByteArray(withMarker).replace("};", joined + ")\n};"));
+    QByteArray distinct;
+    for (int i = 0; i < 5000; ++i)
+        distinct += "    \"n" + QByteArray::number(i) + ".json\",\n";
+    writeFile(at("many.h"), QByteArray(withMarker).replace("};", distinct + "};"));
+    writeFile(at("n1.json"), "{}");
+    QCOMPARE(run().status, 0);
+
+    const QString peak = m_bins.path() + "/peak.txt";
+    const QString trace = m_bins.path() + "/trace";
+    const Result result = run(RunOptions().through(
+        { time, "-f", "%M", "-o", peak, strace, "-f", "-qq", "-c", "-o", trace, "-e", "trace=%stat,%fstat" }));
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.log, logLine("moc", "many.h", "moc_many.cpp"));
+    const qint64 kibibytes = contentOf(peak).trimmed().toLongLong();
+    QVERIFY2(kibibytes > 0 && kibibytes < 64 * 1024, qPrintable(QString::number(kibibytes) + " KiB"));
+    // strace -c: the last line sums every call traced.
+    const QList<QByteArray> lines = contentOf(trace).trimmed().split('\n');
+    const QList<QByteArray> total = lines.last().simplified().split(' ');
+    QVERIFY2(total.size() >= 4 && total.at(3).toInt() < 1000, lines.last().constData());
 }
 
 void Freshness::outputsOfAnotherQt_data()
