@@ -70,19 +70,30 @@ void Unchanged::settled_data()
 {
     QTest::addColumn<qint64>("modifiedBefore"); // milliseconds before the listing started
     QTest::addColumn<qint64>("changedBefore");
+    QTest::addColumn<qint64>("window"); // seconds a write through a mapping may leave the times
     QTest::addColumn<bool>("settled");
-    QTest::newRow("both long before") << qint64(100000) << qint64(100000) << true;
-    QTest::newRow("both just over three seconds before") << qint64(3001) << qint64(3001) << true;
-    QTest::newRow("written exactly three seconds before") << qint64(3000) << qint64(100000) << false;
-    QTest::newRow("written in the same second") << qint64(300) << qint64(100000) << false;
-    QTest::newRow("changed in the same second (touch -r)") << qint64(100000) << qint64(300) << false;
-    QTest::newRow("written after the listing started") << qint64(-50) << qint64(-50) << false;
+    QTest::newRow("both long before") << qint64(100000) << qint64(100000) << qint64(0) << true;
+    QTest::newRow("both just over three seconds before") << qint64(3001) << qint64(3001) << qint64(0) << true;
+    QTest::newRow("written exactly three seconds before") << qint64(3000) << qint64(100000) << qint64(0) << false;
+    QTest::newRow("written in the same second") << qint64(300) << qint64(100000) << qint64(0) << false;
+    QTest::newRow("changed in the same second (touch -r)") << qint64(100000) << qint64(300) << qint64(0) << false;
+    QTest::newRow("written after the listing started") << qint64(-50) << qint64(-50) << qint64(0) << false;
+    // Linux: a page written through a mapping stays dirty, its file's times
+    // unmoved by later writes to it, until it is written back.
+    QTest::newRow("written 10 s before, pages written back within 35 s")
+        << qint64(10000) << qint64(10000) << qint64(35) << false;
+    QTest::newRow("written 38.5 s before, within 35 s and three more")
+        << qint64(38500) << qint64(38500) << qint64(35) << true;
+    QTest::newRow("written 37 s before, within 35 s and three more")
+        << qint64(37000) << qint64(37000) << qint64(35) << false;
+    QTest::newRow("no page is ever written back") << qint64(100000000) << qint64(100000000) << qint64(-1) << false;
 }
 
 void Unchanged::settled()
 {
     QFETCH(qint64, modifiedBefore);
     QFETCH(qint64, changedBefore);
+    QFETCH(qint64, window);
     QFETCH(bool, settled);
     const auto before = [](qint64 milliseconds) {
         const qint64 nanoseconds = (listed.seconds * 1000000000 + listed.nanoseconds) - milliseconds * 1000000;
@@ -91,7 +102,7 @@ void Unchanged::settled()
     FileStatus noted = facts();
     noted.modified = before(modifiedBefore);
     noted.changed = before(changedBefore);
-    QCOMPARE(settledAt(noted, listed), settled);
+    QCOMPARE(settledAt(noted, listed, window), settled);
 }
 
 QTEST_GUILESS_MAIN(Unchanged)

@@ -53,6 +53,7 @@ int runKelvor(Prerequisites *prerequisites, const std::function<void(Console &)>
     catchInterrupts();
     RunContext run;
     run.prerequisites = prerequisites;
+    run.mappedWriteWindow = mappedWriteWindow();
     int leastDescriptors = 0;
     run.openDirs = openDirsAllowed(leastDescriptors);
     // The log first: its lock keeps a second run in this directory waiting

@@ -23,6 +23,9 @@ struct RunContext {
     OpenDirs openDirs; // what the descriptor limit allows; set by the driver
     Generators generators;
     HeaderRecord headers; // what earlier runs learnt of each header
+    // How long a write through a shared mapping may leave a file's times
+    // unmoved, in seconds (negative: with no bound); set by the driver.
+    qint64 mappedWriteWindow = 0;
     // Outputs named as having no input, by their directory's identity: a
     // directory met again through a link is not named again.
     QSet<QByteArray> orphansNamed;

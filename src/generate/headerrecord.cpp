@@ -16,9 +16,12 @@ bool stillHolds(const FileStatus &then, bool settled, const FileStatus &now)
         && now.inode == then.inode && now.device == then.device;
 }
 
-bool settledAt(const FileStatus &facts, const FileTime &listedAt)
+bool settledAt(const FileStatus &facts, const FileTime &listedAt, qint64 mappedWriteWindow)
 {
-    const FileTime before = clearlyBefore(listedAt);
+    if (mappedWriteWindow < 0)
+        return false;
+    FileTime before = clearlyBefore(listedAt);
+    before.seconds -= mappedWriteWindow;
     return facts.modified < before && facts.changed < before;
 }
 

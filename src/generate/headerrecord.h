@@ -49,8 +49,10 @@ struct RecordedHeader {
 // Windows size, last write and creation time).
 bool stillHolds(const FileStatus &noted, bool settled, const FileStatus &now);
 // Whether facts seen by a listing that started at listedAt are settled: both
-// times clearly older than that moment.
-bool settledAt(const FileStatus &facts, const FileTime &listedAt);
+// times clearly older than that moment, and older than it by the window in
+// which a write through a shared mapping may leave them unmoved (seconds; a
+// negative window has no bound, and nothing is ever settled).
+bool settledAt(const FileStatus &facts, const FileTime &listedAt, qint64 mappedWriteWindow);
 
 class HeaderRecordFile;
 

@@ -119,7 +119,7 @@ std::optional<FileStatus> inputStatus(RunContext &run, const GeneratorRule &rule
         noted.now = RecordedHeader();
         noted.now.facts = status;
         noted.now.marker = marked && !rule.marker.empty();
-        noted.now.settled = settledAt(status, listedAt);
+        noted.now.settled = settledAt(status, listedAt, run.mappedWriteWindow);
         noted.keep = true;
     }
     if (!error && !marked)

@@ -125,7 +125,7 @@ void regenerate(RunContext &run, Generations &generations, const Input &input, b
     // An output kept as it is: what its stamp says is noted with its facts.
     if (reason == RemakeReason::None && stampSeen && input.noting) {
         input.noting->output = output;
-        input.noting->outputSettled = settledAt(output, input.listedAt);
+        input.noting->outputSettled = settledAt(output, input.listedAt, run.mappedWriteWindow);
         input.noting->stamp = *stampSeen;
     }
     if (reason == RemakeReason::None || interruption())

@@ -119,6 +119,15 @@ inline FileTime clearlyBefore(const FileTime &moment, const FileTime &stamped)
                                        : FileTime{ moment.seconds - 1, moment.nanoseconds + 1000 * 1000 * 1000 - tenth };
 }
 
+// How long, in seconds, a write through a shared mapping (mmap) may leave a
+// file's times as they were: Linux moves them at the first write to a page
+// that is clean, and a page stays dirty until it is written back, at the
+// latest once it has been dirty for vm.dirty_expire_centisecs and the
+// flusher wakes (vm.dirty_writeback_centisecs). Negative when writeback has
+// no such bound (the flusher is off); 0 where the system moves them on every
+// write it can see.
+qint64 mappedWriteWindow();
+
 // The system's clock now, as the file system stamps a change.
 FileTime clockNow();
 // Waits until a change made from now on is stamped later than stamped, a

@@ -60,6 +60,38 @@ FileTime longAgo()
     return { 315532800, 0 };
 }
 
+namespace {
+
+// A whole number a file of /proc holds, or -1.
+long long procNumber(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    char text[32] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    char *end = nullptr;
+    const long long value = got > 0 ? std::strtoll(text, &end, 10) : -1;
+    return end && end != text ? value : -1;
+}
+
+} // namespace
+
+qint64 mappedWriteWindow()
+{
+#ifdef __linux__
+    const long long expire = procNumber("/proc/sys/vm/dirty_expire_centisecs");
+    const long long writeback = procNumber("/proc/sys/vm/dirty_writeback_centisecs");
+    if (writeback == 0)
+        return -1; // no flusher wakes: a page may stay dirty for ever
+    if (expire >= 0 && writeback > 0)
+        return (expire + writeback + 99) / 100;
+#endif
+    // Not known here: guessed long.
+    return 120;
+}
+
 FileTime clockNow()
 {
     timespec now;

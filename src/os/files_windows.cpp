@@ -176,6 +176,14 @@ FileTime longAgo()
     return { 315532800 + 11644473600, 0 }; // FILETIME counts from 1601
 }
 
+qint64 mappedWriteWindow()
+{
+    // Windows may never move the last-write time for a write through a
+    // mapped view (its documentation asks the writer to set it): no window
+    // covers that, and none is waited for.
+    return 0;
+}
+
 FileTime clockNow()
 {
     FILETIME now;

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include <sys/mman.h>
 #include <sys/mount.h>
 
 class HeaderRecord : public CliFixture
@@ -15,6 +16,7 @@ private slots:
     void changedHeadersAreReadAgain();
     void editWithinOneClockTick();
     void clockSetBack();
+    void editThroughAMapping();
     void recordsNotToBelieve_data();
     void recordsNotToBelieve();
     void runsAtOnceLeaveWholeRecords();
@@ -229,6 +231,40 @@ void HeaderRecord::clockSetBack()
     QCOMPARE(headersRead(), 8);
     tracedRun("tree"); // and the record it left is believed
     QCOMPARE(headersRead(), 0);
+}
+
+// An editor that writes through a shared mapping: Linux moves the file's
+// times at the first write to a clean page, not at a write to one still
+// dirty. A header noted ten seconds after such a write (the run's clock set
+// ahead), then given the marker through the same dirty page, is read again,
+// for its page may not have been written back yet.
+void HeaderRecord::editThroughAMapping()
+{
+    UNIX_ONLY("a shared mapping and a clock set ahead are Unix ones here");
+    writeFile(at("a.h"), plain());
+    const QByteArray path = QFile::encodeName(at("a.h"));
+    const int fd = ::open(path.constData(), O_RDWR);
+    QVERIFY(fd >= 0);
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    const qsizetype size = plain().size();
+    char *text = static_cast<char *>(::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    QVERIFY(text != MAP_FAILED);
+    const auto unmap = qScopeGuard([text, size] { ::munmap(text, size_t(size)); });
+    text[size - 2] = 'e'; // the byte it holds: the page is dirty now, and the times moved once
+    const QStringList ahead{ "LD_PRELOAD=" FAKECLOCK_LIBRARY, "FAKECLOCK_SECONDS=10" };
+    QCOMPARE(foundLines(run(RunOptions().set(ahead)).out), QStringList());
+
+    struct stat before;
+    QVERIFY(::stat(path.constData(), &before) == 0);
+    std::memcpy(text, marked().constData(), size_t(size)); // Q_OBJEKT becomes Q_OBJECT, through the dirty page
+    struct stat after;
+    QVERIFY(::stat(path.constData(), &after) == 0);
+    if (after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_mtim.tv_sec != before.st_mtim.tv_sec
+        || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+        QSKIP("the page was written back meanwhile: its times moved");
+    const Result result = run(RunOptions().set(ahead));
+    QCOMPARE(foundLines(result.out), QStringList{ "found MOCable file a.h" });
+    QCOMPARE(result.log, logLine("moc", "a.h", "moc_a.cpp"));
 }
 
 void HeaderRecord::recordsNotToBelieve_data()
