@@ -1,5 +1,6 @@
 #include "os/process.h"
 
+#include "os/cpuquota.h"
 #include "os/files.h"
 #include "os/interrupt.h"
 #include "os/posix.h"
@@ -489,28 +490,21 @@ int processorsUsable()
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0)
         count = CPU_COUNT(&set);
-    // The control group's quota, at this one and every one above it
-    // (cgroup v2: cpu.max holds "QUOTA PERIOD", or "max").
-    QByteArray group;
-    if (FILE *file = ::fopen("/proc/self/cgroup", "re")) {
-        char line[4096];
-        while (::fgets(line, sizeof line, file)) {
-            if (std::strncmp(line, "0::", 3) == 0)
-                group = QByteArray(line + 3).trimmed();
-        }
-        ::fclose(file);
-    }
-    for (QByteArray at = group; !at.isEmpty(); at = at.left(at.lastIndexOf('/'))) {
-        if (FILE *file = ::fopen(("/sys/fs/cgroup" + at + "/cpu.max").constData(), "re")) {
-            long long quota = 0;
-            long long period = 0;
-            if (::fscanf(file, "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0)
-                count = std::min<long>(count, long((quota + period - 1) / period));
+    // The control group's quota, at this one and every one above it, in
+    // cgroup v2 or v1.
+    const auto read = [](const QByteArray &path) {
+        QByteArray text;
+        if (FILE *file = ::fopen(path.constData(), "re")) {
+            char chunk[4096];
+            size_t got;
+            while ((got = ::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() < 1024 * 1024)
+                text.append(chunk, int(got));
             ::fclose(file);
         }
-        if (at == "/")
-            break;
-    }
+        return text;
+    };
+    if (const int quota = cpuQuotaProcessors(read("/proc/self/cgroup"), read("/proc/self/mountinfo"), read))
+        count = std::min<long>(count, quota);
 #endif
     return int(std::max<long>(count, 1));
 }
