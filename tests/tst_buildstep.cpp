@@ -78,11 +78,19 @@ private slots:
     void plainMakeRecipe();
     void oddNames_data();
     void oddNames();
+    void treeAndBuildInOnePlace_data();
+    void treeAndBuildInOnePlace();
+    void plainMakeRecipeInTheRoot();
+    void stampWhereKelvorWatches();
+    void saveRightBeforeTheBuild_data();
+    void saveRightBeforeTheBuild();
 
 private:
     Outcome runIn(const QString &dir, const QString &program, const QStringList &arguments,
                   const QStringList &settings = {});
     void makeProject(const QString &generator, bool buildInside);
+    // The same project in project, built in build.
+    void makeProjectIn(const QString &generator, const QString &project, const QString &build);
     Outcome build(const QStringList &settings = {});
     // Whether the build started kelvor: its step says so.
     static bool ranStep(const Outcome &built);
@@ -141,10 +149,16 @@ Outcome BuildStep::runIn(const QString &dir, const QString &program, const QStri
 
 void BuildStep::makeProject(const QString &generator, bool buildInside)
 {
+    const QString project = m_scratch->path() + "/project";
+    makeProjectIn(generator, project, buildInside ? project + "/build" : m_scratch->path() + "/build");
+}
+
+void BuildStep::makeProjectIn(const QString &generator, const QString &project, const QString &build)
+{
     m_generator = generator;
-    m_project = m_scratch->path() + "/project";
-    m_build = buildInside ? m_project + "/build" : m_scratch->path() + "/build";
-    writeFile(m_project + "/CMakeLists.txt", projectFile(buildInside));
+    m_project = project;
+    m_build = build;
+    writeFile(m_project + "/CMakeLists.txt", projectFile(m_build.startsWith(m_project + '/')));
     writeFile(m_project + "/a.h", withMarker);
     writeFile(m_project + "/b.h", "struct B {};\n");
     writeFile(m_project + "/sub/f.ui", "<ui/>\n");
@@ -326,7 +340,7 @@ void BuildStep::failedRunRunsAgain()
     writeFile(m_project + "/a.h", withMarker + "// edited\n");
     const Outcome failed = build({ "FAKEGEN_MOC=refuse" });
     QVERIFY2(failed.status != 0, qPrintable(failed.out));
-    QVERIFY(!QFileInfo::exists(m_build + "/generate.stamp"));
+    QVERIFY(!QFileInfo::exists(m_build + "/.kelvor-step/generate.stamp"));
     const Outcome again = build();
     QVERIFY2(again.status == 0 && ranStep(again), qPrintable(again.out));
     settle();
@@ -415,6 +429,144 @@ void BuildStep::oddNames()
     QVERIFY(contentOf(m_project + "/kelvor-log.txt").contains("moc_w.cpp"));
     settle();
     QCOMPARE(staleOutputs(), QString());
+}
+
+void BuildStep::treeAndBuildInOnePlace_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::addColumn<QString>("project"); // below the scratch directory
+    QTest::addColumn<QString>("buildIn");
+    QTest::addColumn<QString>("inputs"); // where a header is edited and a new one added
+    QTest::addColumn<QString>("why");    // what a run that builds there says, once
+    const QString extraRuns = "kelvor : warning: the build directory %1 holds inputs: a build that adds or removes "
+                              "a file where kelvor watches there runs kelvor again";
+    for (const char *generator : { "Ninja", "Unix Makefiles" }) {
+        QTest::addRow("%s, in-source (cmake -S . -B .)", generator)
+            << QString(generator) << "project" << "project" << "" << extraRuns.arg(".");
+        QTest::addRow("%s, sources in the build directory (cmake -S src -B .)", generator)
+            << QString(generator) << "build/src" << "build" << "" << QString();
+        QTest::addRow("%s, a build directory that holds inputs (cmake -B sub)", generator)
+            << QString(generator) << "project" << "project/sub" << "sub/" << extraRuns.arg("sub");
+    }
+}
+
+// The tree and the build share a directory: an edited header and a new one
+// there start kelvor at the next build, and a build that changes nothing
+// starts none.
+void BuildStep::treeAndBuildInOnePlace()
+{
+    QFETCH(QString, generator);
+    QFETCH(QString, project);
+    QFETCH(QString, buildIn);
+    QFETCH(QString, inputs);
+    QFETCH(QString, why);
+    const QString scratch = m_scratch->path() + '/';
+    if (!inputs.isEmpty())
+        writeFile(scratch + project + '/' + inputs + "x.h", withMarker);
+    makeProjectIn(generator, scratch + project, scratch + buildIn);
+    const Outcome first = build();
+    QVERIFY2(first.status == 0 && ranStep(first), qPrintable(first.out));
+    QCOMPARE(first.out.count("kelvor : warning: "), why.isEmpty() ? 0 : 1);
+    QVERIFY2(why.isEmpty() || first.out.contains(why), qPrintable(first.out));
+    settle();
+    for (int i = 0; i < 2; ++i) {
+        const Outcome again = build();
+        QVERIFY2(again.status == 0 && !ranStep(again), qPrintable(again.out));
+    }
+
+    const QString p = m_project + '/' + inputs;
+    writeFile(p + "x.h", withMarker + "// edited\n");
+    Outcome edited = build();
+    QVERIFY2(edited.status == 0 && ranStep(edited), "an edited header does not start kelvor");
+    QVERIFY(contentOf(m_project + "/kelvor-log.txt").contains("moc_x.cpp"));
+    settle();
+    writeFile(p + "n.h", withMarker);
+    const Outcome added = build();
+    QVERIFY2(added.status == 0 && ranStep(added), "a new header does not start kelvor");
+    QVERIFY(QFileInfo::exists(p + "moc_n.cpp"));
+    settle();
+    QCOMPARE(staleOutputs(), QString());
+}
+
+// The README's recipe for a plain Makefile, kept in the project's root:
+// the step's stamp and depfile in a hidden directory of their own there.
+void BuildStep::plainMakeRecipeInTheRoot()
+{
+    m_project = m_scratch->path() + "/project";
+    writeFile(m_project + "/a.h", withMarker);
+    writeFile(m_project + "/Makefile", "STAMP := $(CURDIR)/.kelvor-step/kelvor.stamp\n"
+                                       "\n"
+                                       "all:\n"
+                                       "\t$(MAKE) $(STAMP)\n"
+                                       "\t$(MAKE) app\n"
+                                       "\n"
+                                       "$(STAMP):\n"
+                                       "\tcd $(CURDIR) && " KELVOR_DEPFILE_EXE " $(STAMP) $(CURDIR)/.kelvor-step/kelvor.d $(CURDIR)\n"
+                                       "\n"
+                                       "app: moc_a.cpp\n"
+                                       "\tcat moc_a.cpp > app\n"
+                                       "\n"
+                                       "-include .kelvor-step/kelvor.d\n");
+    const auto make = [&] { return runIn(m_project, "make", {}); };
+    const auto ran = [](const Outcome &made) { return made.out.contains("kelvor : running"); };
+    const Outcome first = make();
+    QVERIFY2(first.status == 0 && ran(first), qPrintable(first.out));
+    Outcome again;
+    for (int makes = 0; makes < 50 && ran(again = make()); ++makes)
+        QVERIFY2(again.status == 0, qPrintable(again.out));
+    QVERIFY2(!ran(again), "the step runs on every make");
+    QVERIFY2(!ran(make()), "the step runs on every make");
+
+    writeFile(m_project + "/a.h", withMarker + "// edited\n");
+    const Outcome edited = make();
+    QVERIFY2(edited.status == 0 && ran(edited), qPrintable(edited.out));
+    QVERIFY(contentOf(m_project + "/kelvor-log.txt").contains("moc_a.cpp"));
+    writeFile(m_project + "/n.h", withMarker);
+    const Outcome added = make();
+    QVERIFY2(added.status == 0 && ran(added), qPrintable(added.out));
+    QVERIFY(QFileInfo::exists(m_project + "/moc_n.cpp"));
+    QVERIFY2(!ran(make()), "the step runs on every make");
+}
+
+// A stamp kept in a directory kelvor watches would change it on every run:
+// the step says so, and leaves no stamp, so that every build runs it and
+// nothing is missed.
+void BuildStep::stampWhereKelvorWatches()
+{
+    m_project = m_scratch->path() + "/project";
+    writeFile(m_project + "/a.h", withMarker);
+    for (int run = 0; run < 2; ++run) {
+        const Outcome step = runIn(m_project, KELVOR_DEPFILE_EXE, { "kelvor.stamp", "kelvor.d" });
+        QCOMPARE(step.status, 0);
+        QVERIFY2(step.out.contains("kelvor : warning: . holds the step's stamp, and kelvor watches it: every build runs "
+                                   "kelvor; keep the stamp and the depfile in a hidden directory, or outside the tree\n"),
+                 qPrintable(step.out));
+        QVERIFY(!QFileInfo::exists(m_project + "/kelvor.stamp"));
+        QVERIFY(contentOf(m_project + "/kelvor.d").contains(QFile::encodeName(m_project + "/a.h")));
+    }
+}
+
+void BuildStep::saveRightBeforeTheBuild_data()
+{
+    editDuringTheRunIsSeen_data();
+}
+
+// A header saved right before the build (an IDE's "save all, then build"):
+// that build starts kelvor, and the next, with nothing changed, does not.
+void BuildStep::saveRightBeforeTheBuild()
+{
+    QFETCH(QString, generator);
+    makeProject(generator, false);
+    QVERIFY(build().status == 0);
+    settle();
+    for (int round = 0; round < 3; ++round) {
+        writeFile(m_project + "/a.h", withMarker + "// edited " + QByteArray::number(round) + "\n");
+        writeFile(m_project + "/sub/f.ui", "<ui>" + QByteArray::number(round) + "</ui>\n");
+        const Outcome saved = build();
+        QVERIFY2(saved.status == 0 && ranStep(saved), qPrintable(saved.out));
+        const Outcome next = build();
+        QVERIFY2(next.status == 0 && !ranStep(next), "the build after a save's build starts kelvor again");
+    }
 }
 
 QTEST_GUILESS_MAIN(BuildStep)

@@ -53,7 +53,25 @@ StepFile stepFile(const QByteArray &given, const QByteArray &workingPath, const 
     const QByteArray real = realPath(dir);
     file.path = joinPath(real, file.name);
     file.error = openSubdir(workingDir, real.constData(), true, file.dir);
+    // Its directory is made where it is missing (the step's own hidden
+    // one, on a first build), one level, never through a link.
+    const int parentSlash = real.lastIndexOf('/');
+    if (isMissing(file.error) && parentSlash > 0) {
+        Dir parent;
+        const QByteArray above = real.left(parentSlash);
+        if (!openSubdir(workingDir, above.constData(), true, parent)) {
+            const OsError made = makeDirAt(parent, real.mid(parentSlash + 1).constData());
+            if (!made || alreadyExists(made))
+                file.error = openSubdir(parent, real.mid(parentSlash + 1).constData(), false, file.dir);
+        }
+    }
     return file;
+}
+
+QByteArray directoryOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
 // The directory of PATH, or the nearest one above it that is there: a
@@ -114,26 +132,24 @@ bool stillAsListed(const Dir &workingDir, const QByteArray &path, const Prerequi
     return !error && !unreadable && inputs == wereInputs && subdirs == wereSubdirs;
 }
 
-// Whether anything that decides a later run changed while this one ran, or
-// is not there. A file counts once its time is not clearly older than the
-// run (at the file system's resolution: changed within the same tick, the
-// time could not tell); a directory once it is not clearly older than its
-// listing and no longer holds what the walk found in it (the run's own
-// outputs and markers do not count).
-bool changedDuringRun(const Prerequisites &prerequisites, const std::vector<QByteArray> &paths,
+// Whether anything that decides a later run changed after the run started
+// (started: the file system's time then, passed before the walk began), or
+// is not there. A file counts once its change time, or its modification
+// time, is later than that moment: a file saved just before the run does
+// not. A directory counts once it changed after that moment and no longer
+// holds what the walk found in it (the run's own outputs and markers do not
+// count).
+bool changedDuringRun(const QHash<QByteArray, Prerequisites::ListedDir> &dirs, const std::vector<QByteArray> &paths,
                       const Dir &workingDir, const FileTime &started)
 {
     for (const QByteArray &path : paths) {
         FileStatus status;
         if (statAt(workingDir, path.constData(), status) || status.type == FileType::Missing)
             return true;
-        const auto dir = prerequisites.dirs().find(path);
-        if (dir == prerequisites.dirs().end()) {
-            if (!(status.modified < clearlyBefore(started, status.modified)))
-                return true;
-        } else if (!(status.modified < clearlyBefore(dir->listedAt)) && !stillAsListed(workingDir, path, *dir)) {
+        const bool changed = started < status.modified || started < status.changed;
+        const auto dir = dirs.find(path);
+        if (changed && (dir == dirs.end() || !stillAsListed(workingDir, path, *dir)))
             return true;
-        }
     }
     return false;
 }
@@ -159,9 +175,19 @@ void cannotWrite(Console &console, const QByteArray &path, OsError error)
     console.printError(QLatin1String("cannot write ") + displayText(path) + QLatin1String(": ") + errorText(error));
 }
 
+// A path as messages show it: below the root where it lies there.
+QString shownFrom(const QByteArray &root, const QByteArray &path)
+{
+    if (path == root)
+        return QStringLiteral(".");
+    if (path.startsWith(root + '/'))
+        return displayText(path.mid(root.size() + 1));
+    return displayText(path);
+}
+
 // Writes the depfile, then the stamp, once the run ended without an error.
-void finishStep(Console &console, Prerequisites &prerequisites, const Dir &workingDir, const StepFile &stamp,
-                const StepFile &depfile, const FileTime &started)
+void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray &root, const Dir &workingDir,
+                const StepFile &stamp, const StepFile &depfile, const FileTime &started)
 {
     for (const StepFile *file : { &stamp, &depfile }) {
         if (file->error) {
@@ -183,7 +209,7 @@ void finishStep(Console &console, Prerequisites &prerequisites, const Dir &worki
         cannotWrite(console, stamp.path, error);
         return;
     }
-    const bool changed = changedDuringRun(prerequisites, paths, workingDir, started);
+    const bool changed = changedDuringRun(prerequisites.dirs(), paths, workingDir, started);
 
     std::vector<QByteArray> native;
     native.reserve(paths.size());
@@ -197,6 +223,23 @@ void finishStep(Console &console, Prerequisites &prerequisites, const Dir &worki
                              + (more > 0 ? QStringLiteral(" and %1 more names").arg(more) : QString())
                              + QLatin1String(" cannot be written in a depfile: every build runs kelvor"));
     }
+    // The stamp and the depfile are written on every run: where their
+    // directory is watched, it changes after the stamp on every run.
+    QByteArray watchedStepDir;
+    for (const StepFile *file : { &stamp, &depfile }) {
+        if (watchedStepDir.isEmpty() && prerequisites.names(directoryOf(file->path)))
+            watchedStepDir = directoryOf(file->path);
+    }
+    if (!watchedStepDir.isEmpty())
+        console.printWarning(shownFrom(root, watchedStepDir) + QLatin1String(" holds the step's stamp, and kelvor watches it: "
+                                                                          "every build runs kelvor; keep the stamp and "
+                                                                          "the depfile in a hidden directory, or "
+                                                                          "outside the tree"));
+    const QByteArray buildDir = prerequisites.watchedBuildDir();
+    if (!buildDir.isEmpty())
+        console.printWarning(QLatin1String("the build directory ") + shownFrom(root, buildDir)
+                             + QLatin1String(" holds inputs: a build that adds or removes a file where kelvor "
+                                             "watches there runs kelvor again"));
     if (const OsError error = replaceFileAt(depfile.dir, depfile.name.constData(), text, nullptr)) {
         cannotWrite(console, depfile.path, error);
         return;
@@ -204,23 +247,32 @@ void finishStep(Console &console, Prerequisites &prerequisites, const Dir &worki
     // Without a stamp the next build runs the step again: what changed
     // while this run went on is then seen, and what the depfile cannot name
     // is never missed.
-    if (changed || !cannotCarry.isEmpty())
+    if (changed || !cannotCarry.isEmpty() || !watchedStepDir.isEmpty())
         return;
     if (const OsError error = replaceFileAt(stamp.dir, stamp.name.constData(), QByteArray(), &stampTime))
         cannotWrite(console, stamp.path, error);
+}
+
+// The build directory: as given, or else where the stamp lies (above it,
+// where that is the step's own hidden directory).
+QByteArray buildDirOf(const QList<QByteArray> &arguments, const StepFile &stamp, const QByteArray &workingPath)
+{
+    if (arguments.size() > 3)
+        return realPath(absoluteFrom(arguments[3], workingPath));
+    const QByteArray dir = directoryOf(stamp.path);
+    return dir.mid(dir.lastIndexOf('/') + 1).startsWith('.') ? directoryOf(dir) : dir;
 }
 
 } // namespace
 
 int runBuildStep(const QList<QByteArray> &arguments)
 {
-    if (arguments.size() != 3) {
+    if (arguments.size() < 3) {
         Console console;
-        console.printError(QStringLiteral("usage: kelvor-depfile STAMP DEPFILE"));
+        console.printError(QStringLiteral("usage: kelvor-depfile STAMP DEPFILE [BUILD_DIR [BUILD_FILE...]]"));
         console.flush();
         return 2;
     }
-    const FileTime started = clockNow();
     QByteArray workingPath;
     Dir workingDir;
     if (workingDirPath(workingPath) || openWorkingDir(workingDir))
@@ -232,11 +284,22 @@ int runBuildStep(const QList<QByteArray> &arguments)
     // and the next build runs the step again.
     if (!stamp.error)
         removeAt(stamp.dir, stamp.name.constData());
+    // What changes from here on is stamped later than started: a file saved
+    // before the run is not taken as changed while it ran.
+    FileTime started;
+    if (stamp.error || fileSystemNow(stamp.dir, (stamp.name + ".clock").constData(), started)
+        || waitPast(stamp, started))
+        started = clockNow();
+
     Prerequisites prerequisites;
-    DirId stampDir;
-    if (!stamp.error && !dirIdOf(stamp.dir, stampDir))
-        prerequisites.leaveOut(stampDir, stamp.path.left(stamp.path.lastIndexOf('/')));
+    const QByteArray buildDir = buildDirOf(arguments, stamp, workingPath);
+    DirId buildId;
+    const bool buildKnown = !dirIdAt(workingDir, buildDir.constData(), buildId);
+    QList<QByteArray> buildFiles;
+    for (const QByteArray &file : arguments.mid(4))
+        buildFiles << realPath(absoluteFrom(file, workingPath));
+    prerequisites.setBuild(workingPath, buildKnown ? buildDir : QByteArray(), buildKnown ? &buildId : nullptr, buildFiles);
     return runKelvor(&prerequisites, [&](Console &console) {
-        finishStep(console, prerequisites, workingDir, stamp, depfile, started);
+        finishStep(console, prerequisites, workingPath, workingDir, stamp, depfile, started);
     });
 }

@@ -329,7 +329,7 @@ void notePrerequisitesIn(RunContext &run, const Dir &dir, const QByteArray &path
 {
     Prerequisites &prerequisites = *run.prerequisites;
     DirId id;
-    const bool leftOut = prerequisites.leftOut() && !dirIdOf(dir, id) && id == *prerequisites.leftOut();
+    const bool known = !dirIdOf(dir, id);
     QList<QByteArray> names;
     for (const WalkedFile &file : listing.files) {
         if (file.role & inputRoles)
@@ -337,9 +337,7 @@ void notePrerequisitesIn(RunContext &run, const Dir &dir, const QByteArray &path
     }
     const QList<QByteArray> inputs = withoutOutputs(names);
     const QByteArray absolute = path.isEmpty() ? run.root : joinPath(run.root, path);
-    prerequisites.noteDir(absolute, listing.startedAt, inputs, leftOut);
-    if (leftOut)
-        return;
+    prerequisites.noteDir(absolute, known ? &id : nullptr, listing.startedAt, inputs);
     for (const QByteArray &input : inputs)
         prerequisites.note(joinPath(absolute, input));
 }

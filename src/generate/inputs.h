@@ -34,6 +34,5 @@ bool forEachInput(RunContext &run, const Dir &dir, const QByteArray &path, const
 QList<QByteArray> withoutOutputs(const QList<QByteArray> &inputNames);
 
 // The directory and every file in it whose name makes it an input, noted
-// for the build tool as what decides a later run; nothing of the directory
-// the build tool leaves out.
+// for the build tool as what decides a later run.
 void notePrerequisitesIn(RunContext &run, const Dir &dir, const QByteArray &path, const Listing &listing);

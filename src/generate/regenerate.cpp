@@ -68,7 +68,7 @@ void notePrerequisitesOf(RunContext &run, const Input &input)
         if (ruleForOutputName(name.constData(), int(name.size())))
             continue;
         const QByteArray absolute = QDir::isAbsolutePath(pathText(path)) ? path : joinPath(dir, path);
-        run.prerequisites->note(absolute.contains("/.") ? realPath(absolute) : absolute);
+        run.prerequisites->noteDependency(absolute.contains("/.") ? realPath(absolute) : absolute);
     }
 }
 
@@ -292,8 +292,11 @@ bool regenerateDirectory(RunContext &run, Generations &generations, WaitingColle
     const bool goOn = forEachInput(run, dir, path, listing, [&](const Input &input) {
         if (!held && !lockDirectory(run, generations, waiting, dir, path, listing, held, afresh))
             return false;
-        if (run.prerequisites && input.rule.dependsOn != Dependencies::None)
-            notePrerequisitesOf(run, input);
+        if (run.prerequisites) {
+            run.prerequisites->noteInput(absoluteInputPath(input));
+            if (input.rule.dependsOn != Dependencies::None)
+                notePrerequisitesOf(run, input);
+        }
         if (waitsForOutputs(run, waiting, input, afresh, held))
             return true;
         // What it reads is judged once no generation under way makes it,

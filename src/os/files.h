@@ -241,6 +241,9 @@ struct FileAt {
 // writes of all are under way before any is waited for. errors says how each
 // went.
 void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors);
+// Makes a new directory in dir, never through a link, and never over
+// anything there already (alreadyExists tells).
+OsError makeDirAt(const Dir &dir, const char *name);
 // Makes a new, empty regular file in dir, open for writing: never through a
 // link, and never over anything there already (alreadyExists tells). On
 // Windows it is given the hidden mark.

@@ -387,6 +387,11 @@ void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
         errors.push_back(syncFileAt(*at.dir, at.name));
 }
 
+OsError makeDirAt(const Dir &dir, const char *name)
+{
+    return ::mkdirat(dir.native(), name, 0777) == 0 ? OsError{} : lastError();
+}
+
 OsError createFileAt(const Dir &dir, const char *name, File &file)
 {
     int fd;

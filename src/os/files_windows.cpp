@@ -576,6 +576,12 @@ void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
     }
 }
 
+OsError makeDirAt(const Dir &dir, const char *name)
+{
+    // Fails on anything there, a link included.
+    return CreateDirectoryW(wide(pathOf(dir, name)), nullptr) ? OsError{} : lastError();
+}
+
 OsError createFileAt(const Dir &dir, const char *name, File &file)
 {
     // CREATE_NEW fails on anything there, a link included.

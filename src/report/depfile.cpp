@@ -83,25 +83,41 @@ QByteArray depfileText(const QByteArray &target, const std::vector<QByteArray> &
     return text;
 }
 
-void Prerequisites::leaveOut(const DirId &dir, const QByteArray &path)
+namespace {
+
+// Whether path is dir or lies below it.
+bool isWithin(const QByteArray &path, const QByteArray &dir)
 {
-    m_leftOutId = dir;
-    m_hasLeftOut = true;
-    m_leftOut << path;
+    return path == dir || (path.startsWith(dir) && (dir.endsWith('/') || path.at(dir.size()) == '/'));
 }
 
-void Prerequisites::noteDir(const QByteArray &path, const FileTime &listedAt, const QList<QByteArray> &inputs,
-                            bool leftOut)
+} // namespace
+
+void Prerequisites::setBuild(const QByteArray &root, const QByteArray &buildDir, const DirId *build,
+                             const QList<QByteArray> &buildFiles)
+{
+    m_root = root;
+    // A tree inside the build directory is the tree: the build writes
+    // beside it, not in it.
+    m_hasBuild = !buildDir.isEmpty() && !(root != buildDir && isWithin(root, buildDir));
+    if (m_hasBuild)
+        m_buildPaths << buildDir;
+    if (build)
+        m_buildId = *build;
+    for (const QByteArray &file : buildFiles)
+        m_buildFiles.insert(file);
+}
+
+void Prerequisites::noteDir(const QByteArray &path, const DirId *id, const FileTime &listedAt,
+                            const QList<QByteArray> &inputs)
 {
     const int slash = path.lastIndexOf('/');
     const auto parent = m_dirs.find(path.left(slash));
     if (slash > 0 && parent != m_dirs.end())
         parent->subdirs << path.mid(slash + 1);
-    if (leftOut) {
-        if (!m_leftOut.contains(path))
-            m_leftOut << path;
-        return;
-    }
+    // The build directory met through a link is the build directory too.
+    if (m_hasBuild && id && *id == m_buildId && !m_buildPaths.contains(path))
+        m_buildPaths << path;
     m_dirs.insert(path, { listedAt, inputs, {} });
     note(path);
 }
@@ -111,22 +127,81 @@ void Prerequisites::note(const QByteArray &path)
     m_paths.insert(path);
 }
 
-bool Prerequisites::isLeftOut(const QByteArray &path) const
+void Prerequisites::noteInput(const QByteArray &path)
 {
-    for (const QByteArray &dir : m_leftOut) {
-        if (path == dir || (path.startsWith(dir) && (dir.endsWith('/') || path.at(dir.size()) == '/')))
+    if (inBuild(path) && !m_buildFiles.contains(path))
+        m_buildHoldsInputs = true;
+}
+
+void Prerequisites::noteDependency(const QByteArray &path)
+{
+    m_dependencies.insert(path);
+}
+
+bool Prerequisites::inBuild(const QByteArray &path) const
+{
+    for (const QByteArray &dir : m_buildPaths) {
+        if (isWithin(path, dir))
             return true;
     }
     return false;
+}
+
+bool Prerequisites::buildLeftOut() const
+{
+    // Inside the tree, and no more than the build's.
+    return m_hasBuild && !m_buildHoldsInputs && m_root != m_buildPaths.first();
+}
+
+bool Prerequisites::isBuildOwn(const QByteArray &path) const
+{
+    if (m_buildFiles.contains(path))
+        return true;
+    if (!inBuild(path))
+        return false;
+    if (buildLeftOut())
+        return true;
+    // CMake's own directories, wherever the build directory holds them.
+    return path.contains("/CMakeFiles/") || path.endsWith("/CMakeFiles");
 }
 
 std::vector<QByteArray> Prerequisites::paths() const
 {
     std::vector<QByteArray> kept;
     for (const QByteArray &path : m_paths) {
-        if (!isLeftOut(path))
+        if (!isBuildOwn(path) || m_dependencies.contains(path))
+            kept.push_back(path);
+    }
+    for (const QByteArray &path : m_dependencies) {
+        if (!m_paths.contains(path))
             kept.push_back(path);
     }
     std::sort(kept.begin(), kept.end());
     return kept;
+}
+
+QHash<QByteArray, Prerequisites::ListedDir> Prerequisites::dirs() const
+{
+    QHash<QByteArray, ListedDir> named;
+    for (auto dir = m_dirs.begin(); dir != m_dirs.end(); ++dir) {
+        if (!isBuildOwn(dir.key()))
+            named.insert(dir.key(), dir.value());
+    }
+    return named;
+}
+
+bool Prerequisites::names(const QByteArray &dir) const
+{
+    return (m_paths.contains(dir) && !isBuildOwn(dir)) || m_dependencies.contains(dir);
+}
+
+QByteArray Prerequisites::watchedBuildDir() const
+{
+    if (!m_hasBuild || buildLeftOut())
+        return QByteArray();
+    for (auto dir = m_dirs.begin(); dir != m_dirs.end(); ++dir) {
+        if (inBuild(dir.key()) && !isBuildOwn(dir.key()))
+            return m_buildPaths.first();
+    }
+    return QByteArray();
 }

@@ -32,8 +32,21 @@ QByteArray depfileText(const QByteArray &target, const std::vector<QByteArray> &
                        QList<QByteArray> &cannotCarry);
 
 // What a run looked at that decides what a later run does, as absolute
-// paths with '/' between names; all but what lies in one directory and
-// below it (where the stamp and the build live, written on every build).
+// paths with '/' between names, and what of it the depfile names: all but
+// the build's own files and directories.
+//
+// The build directory is the build's: the build writes there on every
+// build, and a depfile that named it would run kelvor on every build. Where
+// it lies inside the tree and holds no input kelvor makes an output for
+// (the build's own generated files aside), it is left out whole. Where it
+// holds inputs (the tree's root itself, in an in-source build, or sources
+// kept in it), it is watched as any directory, but for the directories
+// CMake keeps there for itself (CMakeFiles); a build that adds or removes a
+// file where kelvor watches then runs kelvor once more. A tree that lies
+// inside the build directory is the tree: the build writes beside it, and
+// nothing of it is left out. What
+// an output is made from besides its input (a collection's files, plugin
+// metadata) is named wherever it lies.
 class Prerequisites
 {
 public:
@@ -45,25 +58,45 @@ public:
         QList<QByteArray> subdirs;
     };
 
-    // The directory left out, known by what it is.
-    void leaveOut(const DirId &dir, const QByteArray &path);
-    const DirId *leftOut() const { return m_hasLeftOut ? &m_leftOutId : nullptr; }
+    // The tree's root, and the build directory (its real path and what it
+    // is; none when path is empty), with the inputs the build makes itself:
+    // they do not count as inputs it holds.
+    void setBuild(const QByteArray &root, const QByteArray &buildDir, const DirId *build,
+                  const QList<QByteArray> &buildFiles);
     // A directory the walk listed (noted itself; its files as the caller
     // notes them): below the root, a subdirectory of the one listed before
-    // it on the path. One left out is only counted there.
-    void noteDir(const QByteArray &path, const FileTime &listedAt, const QList<QByteArray> &inputs, bool leftOut);
+    // it on the path. id is what it is.
+    void noteDir(const QByteArray &path, const DirId *id, const FileTime &listedAt, const QList<QByteArray> &inputs);
+    // A file the walk listed whose name makes it a candidate input.
     void note(const QByteArray &path);
-    // Sorted, without what is left out.
+    // An input kelvor makes an output for, found by the walk.
+    void noteInput(const QByteArray &path);
+    // A file or directory an output is made from besides its input.
+    void noteDependency(const QByteArray &path);
+    // Sorted, without what is the build's own.
     std::vector<QByteArray> paths() const;
-    // The directories listed and not left out, by path.
-    const QHash<QByteArray, ListedDir> &dirs() const { return m_dirs; }
+    // The directories listed and named, by path.
+    QHash<QByteArray, ListedDir> dirs() const;
+    // Whether the depfile names the directory: the build writes into it
+    // then on every build (the step's own stamp and depfile).
+    bool names(const QByteArray &dir) const;
+    // The build directory, where it holds inputs and is watched; empty
+    // otherwise.
+    QByteArray watchedBuildDir() const;
 
 private:
-    bool isLeftOut(const QByteArray &path) const;
+    // Whether the build's directory is left out whole.
+    bool buildLeftOut() const;
+    bool inBuild(const QByteArray &path) const;
+    bool isBuildOwn(const QByteArray &path) const;
 
+    QByteArray m_root;
+    QList<QByteArray> m_buildPaths; // the build directory, and where the walk met it
+    DirId m_buildId;
+    bool m_hasBuild = false;
+    QSet<QByteArray> m_buildFiles;
+    bool m_buildHoldsInputs = false;
     QSet<QByteArray> m_paths;
+    QSet<QByteArray> m_dependencies;
     QHash<QByteArray, ListedDir> m_dirs;
-    QList<QByteArray> m_leftOut;
-    DirId m_leftOutId;
-    bool m_hasLeftOut = false;
 };

@@ -28,8 +28,17 @@ private:
     void makeHeaders(const QString &dir);
     // What a run in one case's tree says it found.
     QStringList found() const;
-    // A record notes a header only once its times are clearly in the past.
-    static void settle() { QThread::msleep(3200); }
+    // A record notes a header only once its times are clearly in the past:
+    // by 3 s, and on Linux by the window in which a write through a shared
+    // mapping leaves them unmoved (35 s by default). Under wine the test
+    // waits; on Linux the runs of the test from here on carry a clock an
+    // hour ahead.
+    void settle();
+    // Runs as the fixture's, with that clock once the test settled.
+    Result run(const RunOptions &options = RunOptions());
+    void start(QProcess &process, const RunOptions &options = RunOptions());
+    RunOptions settled(const RunOptions &options) const;
+    QString m_settledIn; // the test, and its row, that settled
     // A run in dir, whose opens of headers are traced (Linux: strace).
     Result tracedRun(const QString &dir, const QStringList &settings = {});
     // How many headers the traced run opened to read them.
@@ -48,6 +57,33 @@ void HeaderRecord::makeHeaders(const QString &dir)
     makeTree({ { at + "a/one.h", marked() }, { at + "a/three.h", marked() }, { at + "a/two.h", plain() },
                { at + "a/four.h", plain() }, { at + "b/five.h", plain() }, { at + "b/six.h", marked() },
                { at + "seven.h", marked() }, { at + "eight.h", plain() } });
+}
+
+void HeaderRecord::settle()
+{
+    if (windowsForms())
+        QThread::msleep(3200);
+    else
+        m_settledIn = QString::fromLatin1(QTest::currentTestFunction()) + '/' + QTest::currentDataTag();
+}
+
+RunOptions HeaderRecord::settled(const RunOptions &options) const
+{
+    if (m_settledIn != QString::fromLatin1(QTest::currentTestFunction()) + '/' + QTest::currentDataTag())
+        return options;
+    RunOptions ahead = options;
+    ahead.settings = QStringList{ "LD_PRELOAD=" FAKECLOCK_LIBRARY, "FAKECLOCK_SECONDS=3600" } + options.settings;
+    return ahead;
+}
+
+Result HeaderRecord::run(const RunOptions &options)
+{
+    return CliFixture::run(settled(options));
+}
+
+void HeaderRecord::start(QProcess &process, const RunOptions &options)
+{
+    CliFixture::start(process, settled(options));
 }
 
 QStringList HeaderRecord::found() const
