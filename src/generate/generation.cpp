@@ -260,26 +260,29 @@ void finishGeneration(RunContext &run, Generation &generation, OsError syncError
         run.console.printError(input.shown + QLatin1String(": ") + generation.failure);
 }
 
-void keepOutputAfterItsDirectory(RunContext &run, const Generation &generation)
+bool keepOutputAfterItsDirectory(const Generation &generation, FileTime &movedTo)
 {
     // The marker's coming and going changed the directory's time, which the
     // collection reads: its output must not be older than that, or it would
     // be made again on every run. Moved forward, the output must not hide
-    // an edit made before that moment: the input is checked again once the
-    // file system's clock has passed it, and an output that may miss an edit
-    // is given a time long past, for the next run to make again.
+    // an edit made before that moment.
     const Input &input = generation.input;
     if (!generation.failure.isEmpty()
         || std::find(generation.reads.begin(), generation.reads.end(), generation.held->id) == generation.reads.end())
-        return;
+        return false;
     FileStatus dir;
     FileStatus output;
     const char *name = input.outputName.constData();
     if (statAt(input.openDir, ".", dir) || statAt(input.openDir, name, output, false)
         || output.type != FileType::Regular || !(output.modified < dir.modified)
         || setModifiedAt(input.openDir, name, dir.modified))
-        return;
-    waitUntilClockPasses(dir.modified);
+        return false;
+    movedTo = dir.modified;
+    return true;
+}
+
+void checkAfterItsMove(RunContext &run, const Generation &generation)
+{
     if (editedSinceTheTry(run, generation))
-        setModifiedAt(input.openDir, name, longAgo());
+        setModifiedAt(generation.input.openDir, generation.input.outputName.constData(), longAgo());
 }

@@ -97,6 +97,10 @@ void relayOutput(RunContext &run, Generation &generation);
 // and what went wrong is said.
 void finishGeneration(RunContext &run, Generation &generation, OsError syncError);
 // Once the markers of its directory are gone: the output of a collection
-// that reads its own directory is kept no older than the directory, but
-// only once its input is checked again after that moment.
-void keepOutputAfterItsDirectory(RunContext &run, const Generation &generation);
+// that reads its own directory is kept no older than the directory. True
+// when its time was moved forward, to movedTo: its input must then be
+// checked again once the clock has passed that moment.
+bool keepOutputAfterItsDirectory(const Generation &generation, FileTime &movedTo);
+// That check: an output that may miss an edit made before its time was
+// moved is given a time long past, for the next run to make again.
+void checkAfterItsMove(RunContext &run, const Generation &generation);

@@ -81,7 +81,8 @@ bool Generations::roomForOneMore() const
     // counts anyway: it writes on the tool's streams.
     return inFlight() == 0
         || (inFlight() < m_most
-            && qint64(inFlight() + 1) * descriptorsEach + m_run.console.filesWaiting() <= m_descriptors);
+            && qint64(inFlight() + 1) * descriptorsEach + m_run.console.filesWaiting() + qint64(m_moved.size())
+                <= m_descriptors);
 }
 
 template<typename Visit>
@@ -153,6 +154,7 @@ void Generations::finishAll()
 {
     while (inFlight() > 0)
         step();
+    checkMoved(true);
 }
 
 void Generations::syncMarks()
@@ -328,8 +330,27 @@ void Generations::makeDurable()
     }
     // Once every marker of the batch is gone: the directories' times are
     // final for now.
-    for (const auto &generation : finished)
-        keepOutputAfterItsDirectory(m_run, *generation);
+    for (auto &generation : finished) {
+        FileTime movedTo;
+        if (keepOutputAfterItsDirectory(*generation, movedTo))
+            m_moved.emplace_back(std::move(generation), movedTo);
+    }
+    checkMoved(false);
+}
+
+void Generations::checkMoved(bool wait)
+{
+    for (size_t i = 0; i < m_moved.size();) {
+        const FileTime &movedTo = m_moved[i].second;
+        if (wait)
+            waitUntilClockPasses(movedTo);
+        if (!(movedTo < clearlyBefore(clockNow(), movedTo))) {
+            ++i;
+            continue;
+        }
+        checkAfterItsMove(m_run, *m_moved[i].first);
+        m_moved.erase(m_moved.begin() + ptrdiff_t(i));
+    }
 }
 
 void Generations::done(std::unique_ptr<Generation> generation, OsError syncError)

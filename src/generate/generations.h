@@ -87,6 +87,10 @@ private:
     // Puts the made outputs on the disk together, and finishes them.
     void makeDurable();
     void done(std::unique_ptr<Generation> generation, OsError syncError);
+    // Checks again the collections whose outputs were moved past their
+    // directories' times, once the clock has passed those times; waits for
+    // it when told to (the end of the run, or before a wait for a lock).
+    void checkMoved(bool wait);
 
     RunContext &m_run;
     int m_slots;            // generators at once
@@ -97,4 +101,6 @@ private:
     std::deque<std::unique_ptr<Generation>> m_ready;  // marked on the disk
     std::vector<std::unique_ptr<Generation>> m_running;
     std::vector<std::unique_ptr<Generation>> m_made;  // output whole, not on the disk yet
+    // Done, but for a check after their outputs' times were moved.
+    std::vector<std::pair<std::unique_ptr<Generation>, FileTime>> m_moved;
 };
