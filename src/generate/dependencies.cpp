@@ -308,19 +308,22 @@ PluginMetadataNames filesNamedInText(Dependencies dependencies, const File &inpu
     return dependencies == Dependencies::PluginMetadata ? pluginMetadataFiles(input, text) : PluginMetadataNames();
 }
 
-bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs)
+bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs,
+                       std::vector<DirId> *outputsRead)
 {
-    // Missing, or newer than the output; the first one ends the visit. A
-    // collection that is not well-formed counts as changed: rcc will say
-    // what is wrong with it.
-    // Too many names to ask each time: made again.
+    // Missing, or newer than the output; the first one ends the visit, but
+    // where the directories of outputs read are noted too. A collection
+    // that is not well-formed counts as changed: rcc will say what is wrong
+    // with it. Too many names to ask each time: made again.
     if (input.namedInText.tooMany)
         return true;
+    bool found = false;
     const Visit changed = [&](const QByteArray &, const FileStatus &status) {
-        return status.type != FileType::Missing && !(outputTime < status.modified);
+        found = found || status.type == FileType::Missing || outputTime < status.modified;
+        return !found || outputsRead;
     };
-    Visiting visiting{ input, openDirs, changed, false, {}, true };
-    return visitDependencies(visiting) != Visited::All;
+    Visiting visiting{ input, openDirs, changed, false, {}, true, outputsRead, true };
+    return visitDependencies(visiting) != Visited::All || found;
 }
 
 DependencyState dependencyState(const Input &input, OpenDirs &openDirs)

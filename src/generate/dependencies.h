@@ -17,7 +17,10 @@ PluginMetadataNames filesNamedInText(Dependencies dependencies, const File &inpu
 // stat for each file or directory it lists, or one stat of a plugin's
 // metadata. A listed directory is walked within the run's budget of open
 // directories.
-bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs);
+// Where outputsRead is given, the visit goes on to the end and notes there
+// the directories directoriesOfOutputsRead() gives.
+bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs &openDirs,
+                       std::vector<DirId> *outputsRead = nullptr);
 
 // What each file the output is made from besides its input is, now: taken
 // before and after its generator runs, a difference says a file was edited,

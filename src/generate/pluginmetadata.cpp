@@ -42,6 +42,23 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
     return classes;
 }();
 
+ByteClass classOf(unsigned char c)
+{
+    return byteClasses[c];
+}
+ByteClass classOf(char c)
+{
+    return byteClasses[static_cast<unsigned char>(c)];
+}
+constexpr unsigned bit(ByteClass kind)
+{
+    return 1u << kind;
+}
+unsigned classMask(unsigned char c)
+{
+    return bit(byteClasses[c]);
+}
+
 bool endsInJson(const QByteArray &text)
 {
     static const char json[] = ".json";
@@ -66,14 +83,15 @@ bool isLiteralPrefix(const QByteArray &word)
     return false;
 }
 
-// Reads a header's text as a C++ preprocessor tokenises it, a byte at a
-// time and a chunk after another, with no more held than one literal:
-// line splices taken out, comments, character literals and numbers known
-// for what they are, and string literals written one after another, with
-// nothing but white space and comments between them, joined into one, as
-// moc joins them. A preprocessing directive ends at its line's end, and so
-// does a run of literals in it. Quoted text in a comment is read as
-// literals too, joined with nothing: a name there counts.
+// Reads a header's text as a C++ preprocessor tokenises it, a chunk after
+// another, with no more held than one literal: line splices taken out
+// first, then comments, character literals and numbers known for what they
+// are, and string literals written one after another, with nothing but
+// white space and comments between them, joined into one, as moc joins
+// them. A preprocessing directive ends at its line's end, and so does a
+// run of literals in it. Quoted text in a comment is read as literals too,
+// joined across white space only: a name there counts. Most bytes are
+// passed over in runs, a table telling which may matter.
 class Scan
 {
 public:
@@ -81,223 +99,294 @@ public:
 
     void feed(const char *data, qint64 size)
     {
-        for (qint64 i = 0; i < size; ++i)
-            take(static_cast<unsigned char>(data[i]));
+        splice(data, size);
+        lex(m_text.constData(), m_text.constData() + m_text.size());
     }
     void end()
     {
-        if (m_pendingBackslash)
-            step('\\');
-        m_pendingBackslash = false;
-        step('\n');
+        QByteArray rest = m_held;
+        m_held.clear();
+        rest.append('\n');
+        lex(rest.constData(), rest.constData() + rest.size());
         endRun();
     }
 
 private:
     enum class State { Code, Word, Number, String, RawString, Character, LineComment, BlockComment, CommentString };
 
-    // Line splices first: a backslash and a line's end, wherever they stand.
-    void take(unsigned char c)
+    // The chunk with every backslash that ends a line taken out with its
+    // line's end; one at the chunk's end (and a carriage return after it)
+    // waits for the next chunk, which may start with the line's end.
+    void splice(const char *data, qint64 size)
     {
-        if (m_pendingBackslash) {
-            if (c == '\n' || c == '\r') {
-                m_pendingBackslash = false;
-                m_spliceCr = c == '\r';
-                return;
-            }
-            m_pendingBackslash = false;
-            step('\\');
-        } else if (m_spliceCr) {
-            m_spliceCr = false;
-            if (c == '\n')
-                return; // the rest of a CRLF that a backslash escaped
+        m_text.clear();
+        QByteArray joined;
+        if (!m_held.isEmpty()) { // rare: a chunk that ended in a backslash
+            joined = m_held + QByteArray::fromRawData(data, int(size));
+            data = joined.constData();
+            size = joined.size();
+            m_held.clear();
         }
-        if (c == '\\' && m_state != State::RawString) {
-            m_pendingBackslash = true;
-            return;
-        }
-        step(c);
-    }
-
-    void step(unsigned char c)
-    {
-        const ByteClass kind = byteClasses[c];
-        switch (m_state) {
-        case State::Code:
-            return code(c, kind);
-        case State::Word:
-            if (kind == Word || kind == Digit) {
-                if (m_word.size() < 16)
-                    m_word.append(char(c));
-                else
-                    m_word = "~"; // a long identifier: no prefix, and not FILE
-                return;
+        const char *at = data;
+        const char *end = data + size;
+        while (at < end) {
+            const char *slash = static_cast<const char *>(std::memchr(at, '\\', size_t(end - at)));
+            if (!slash) {
+                m_text.append(at, int(end - at));
+                break;
             }
-            endWord(c);
-            return code(c, kind);
-        case State::Number:
-            // A pp-number: digits, letters, dots, digit separators, and a
-            // sign after an exponent's letter.
-            if (kind == Word || kind == Digit || c == '.' || c == '\''
-                || ((c == '+' || c == '-') && (m_last == 'e' || m_last == 'E' || m_last == 'p' || m_last == 'P'))) {
-                m_last = c;
-                return;
+            const char *after = slash + 1;
+            if (after == end || (after + 1 == end && *after == '\r')) {
+                m_text.append(at, int(slash - at));
+                m_held = QByteArray(slash, int(end - slash));
+                break;
             }
-            m_state = State::Code;
-            return code(c, kind);
-        case State::String:
-            if (m_escaped) {
-                m_escaped = false;
-                append(c);
-            } else if (c == '\\') {
-                m_escaped = true;
-                append(c);
-            } else if (c == '"') {
-                m_state = State::Code;
-            } else if (kind == Newline) {
-                // Unterminated on its line: no literal at all.
-                dropRun();
-                m_state = State::Code;
-                return code(c, kind);
+            if (*after == '\n' || *after == '\r') {
+                m_text.append(at, int(slash - at));
+                at = after + (*after == '\r' && after + 1 < end && after[1] == '\n' ? 2 : 1);
             } else {
-                append(c);
+                m_text.append(at, int(after - at));
+                at = after;
             }
-            return;
-        case State::RawString:
-            rawString(c);
-            return;
-        case State::Character:
-            if (m_escaped)
-                m_escaped = false;
-            else if (c == '\\')
-                m_escaped = true;
-            else if (c == '\'' || kind == Newline) {
-                m_state = State::Code;
-                if (kind == Newline)
-                    return code(c, kind);
+        }
+    }
+
+    // The next byte at or after at that belongs to one of the classes in
+    // mask; end when there is none.
+    template<unsigned Mask>
+    static const char *skipTo(const char *at, const char *end)
+    {
+        while (at < end && !(classMask(static_cast<unsigned char>(*at)) & Mask))
+            ++at;
+        return at;
+    }
+
+    void lex(const char *at, const char *end)
+    {
+        while (at < end) {
+            switch (m_state) {
+            case State::Code:
+                at = code(at, end);
+                break;
+            case State::Word: {
+                const char *stop = skipTo<~(bit(Word) | bit(Digit))>(at, end);
+                // Only the first four bytes can tell FILE or a prefix; past
+                // them, the length says a longer word.
+                for (const char *c = at; c < stop && m_wordLength < 5; ++c) {
+                    if (m_wordLength < 4)
+                        m_word[m_wordLength] = *c;
+                    ++m_wordLength;
+                }
+                at = stop;
+                if (at < end)
+                    endWord(static_cast<unsigned char>(*at));
+                break;
             }
-            return;
-        case State::LineComment:
-        case State::BlockComment:
-            comment(c, kind);
-            return;
-        case State::CommentString:
-            // A quote that a comment holds ends at the next quote; a line's
-            // end, or a block comment's, leaves it no literal.
-            if (m_commentIn == State::BlockComment && m_last == '*' && c == '/') {
-                m_commentText.clear();
-                m_commentRun.clear();
-                m_state = State::Code;
-                m_last = 0;
-                return;
+            case State::Number:
+                at = number(at, end);
+                break;
+            case State::String: {
+                if (m_escaped) { // the byte after a backslash is the literal's
+                    m_escaped = false;
+                    append(at, at + 1);
+                    ++at;
+                    break;
+                }
+                const char *stop = skipTo<bit(Quote) | bit(Backslash) | bit(Newline)>(at, end);
+                append(at, stop);
+                at = stop;
+                if (at == end)
+                    break;
+                if (*at == '\\') {
+                    append(at, at + 1);
+                    m_escaped = true;
+                    ++at;
+                } else if (*at == '"') {
+                    m_state = State::Code;
+                    ++at;
+                } else {
+                    dropRun(); // unterminated on its line: no literal at all
+                    m_state = State::Code;
+                }
+                break;
             }
-            m_last = c;
-            if (c == '"' || kind == Newline) {
-                if (c == '"')
-                    m_commentRun += m_commentText;
-                else
+            case State::RawString:
+                at = rawString(at, end);
+                break;
+            case State::Character: {
+                if (m_escaped) {
+                    m_escaped = false;
+                    ++at;
+                    break;
+                }
+                const char *stop = skipTo<bit(Apostrophe) | bit(Backslash) | bit(Newline)>(at, end);
+                at = stop;
+                if (at == end)
+                    break;
+                if (*at == '\\') {
+                    m_escaped = true;
+                    ++at;
+                } else {
+                    if (*at == '\'')
+                        ++at;
+                    m_state = State::Code;
+                }
+                break;
+            }
+            case State::LineComment:
+            case State::BlockComment:
+                at = comment(at, end);
+                break;
+            case State::CommentString: {
+                // Only a quote, a line's end, or a block comment's end ends it.
+                if (m_star && *at == '/' && m_commentIn == State::BlockComment) {
+                    m_star = false;
+                    m_commentText.clear();
                     m_commentRun.clear();
-                m_commentText.clear();
-                m_state = m_commentIn;
-                m_last = 0;
-                if (kind == Newline)
-                    comment(c, kind);
-                return;
+                    m_state = State::Code;
+                    ++at;
+                    break;
+                }
+                m_star = false;
+                const char *stop = at;
+                while (stop < end && *stop != '"' && *stop != '\n' && *stop != '\r'
+                       && !(*stop == '*' && m_commentIn == State::BlockComment))
+                    ++stop;
+                if (m_commentText.size() <= longestName)
+                    m_commentText.append(at, int(std::min<qint64>(stop - at, longestName + 1)));
+                at = stop;
+                if (at == end)
+                    break;
+                if (*at == '*') {
+                    if (m_commentText.size() <= longestName)
+                        m_commentText.append('*');
+                    m_star = true;
+                    ++at;
+                } else if (*at == '"') {
+                    m_commentRun += m_commentText;
+                    m_commentText.clear();
+                    m_state = m_commentIn;
+                    ++at;
+                } else { // a line's end: no literal
+                    m_commentText.clear();
+                    m_commentRun.clear();
+                    m_state = m_commentIn;
+                }
+                break;
             }
-            if (m_commentText.size() <= longestName)
-                m_commentText.append(char(c));
-            return;
+            }
         }
     }
 
-    // Inside a comment: quoted text is read as literals, joined across
-    // white space only.
-    void comment(unsigned char c, ByteClass kind)
+    // Code: one token, or the white space before it.
+    const char *code(const char *at, const char *end)
     {
-        if (m_state == State::BlockComment && m_last == '*' && c == '/') {
-            endCommentRun();
-            m_state = State::Code;
-            m_last = 0;
-            return;
-        }
-        m_last = c;
-        if (c == '"') {
-            m_commentIn = m_state;
-            m_state = State::CommentString;
-            m_commentText.clear();
-            m_last = 0;
-        } else if (kind == Newline && m_state == State::LineComment) {
-            endCommentRun();
-            m_state = State::Code;
-            code(c, kind);
-        } else if (kind != Space && kind != Newline) {
-            endCommentRun();
-        }
-    }
-
-    void code(unsigned char c, ByteClass kind)
-    {
-        if (m_slash) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        const ByteClass kind = classOf(c);
+        if (m_slash) { // a slash ended the chunk before
             m_slash = false;
-            if (c == '/') {
-                m_state = State::LineComment;
-                return;
-            }
-            if (c == '*') {
-                m_state = State::BlockComment;
-                m_last = 0;
-                return;
+            if (c == '/' || c == '*') {
+                m_state = c == '/' ? State::LineComment : State::BlockComment;
+                return at + 1;
             }
             token(); // the slash was a token of its own
         }
-        // %: is # too.
         const bool percent = m_percent;
         m_percent = false;
         switch (kind) {
         case Space:
-            return;
+            return skipTo<~bit(Space)>(at + 1, end);
         case Newline:
             if (m_inDirective) {
                 endRun();
                 m_inDirective = false;
             }
             m_lineStart = true;
-            return;
+            return at + 1;
         case Slash:
             m_slash = true;
-            return;
+            return at + 1;
         case Quote:
             startString();
-            return;
+            return at + 1;
         case Apostrophe:
             token();
             m_state = State::Character;
-            m_escaped = false;
-            return;
+            return at + 1;
         case Word:
             m_state = State::Word;
-            m_word = QByteArray(1, char(c));
-            return;
+            m_wordLength = 0;
+            return at;
         case Digit:
             token();
             m_state = State::Number;
             m_last = c;
-            return;
+            return at + 1;
         case Hash:
             directiveOrToken(m_lineStart);
-            return;
+            return at + 1;
         default:
             if (c == '%' && m_lineStart) {
-                m_percent = true;
-                return;
+                m_percent = true; // %: is # too
+                return at + 1;
             }
-            if (c == ':' && percent) {
+            if (c == ':' && percent)
                 directiveOrToken(true);
-                return;
-            }
-            token();
-            return;
+            else
+                token();
+            return at + 1;
         }
+    }
+
+    // A pp-number: digits, letters, dots, digit separators, and a sign
+    // after an exponent's letter.
+    const char *number(const char *at, const char *end)
+    {
+        while (at < end) {
+            const unsigned char c = static_cast<unsigned char>(*at);
+            const ByteClass kind = classOf(c);
+            if (kind == Word || kind == Digit || c == '.' || c == '\''
+                || ((c == '+' || c == '-') && (m_last == 'e' || m_last == 'E' || m_last == 'p' || m_last == 'P'))) {
+                m_last = c;
+                ++at;
+                continue;
+            }
+            m_state = State::Code;
+            break;
+        }
+        return at;
+    }
+
+    // Inside a comment: quoted text is read as literals, joined across
+    // white space only. While none is being joined, only a quote and the
+    // comment's end matter.
+    const char *comment(const char *at, const char *end)
+    {
+        const bool block = m_state == State::BlockComment;
+        for (; at < end; ++at) {
+            const char c = *at;
+            const bool star = m_star;
+            m_star = block && c == '*';
+            if (block && star && c == '/') {
+                endCommentRun();
+                m_state = State::Code;
+                return at + 1;
+            }
+            if (c == '"') {
+                m_commentIn = m_state;
+                m_state = State::CommentString;
+                m_commentText.clear();
+                return at + 1;
+            }
+            if (!block && (c == '\n' || c == '\r')) {
+                endCommentRun();
+                m_state = State::Code;
+                return at; // the line's end, for the code to see
+            }
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && !m_commentRun.isEmpty())
+                endCommentRun();
+        }
+        return at;
     }
 
     // A '#' at a line's start begins a directive, which ends at the line's end.
@@ -315,12 +404,12 @@ private:
     void endWord(unsigned char c)
     {
         m_state = State::Code;
-        if (c == '"' && isLiteralPrefix(m_word)) {
-            m_rawPrefix = m_word.endsWith('R');
-            return; // the literal's start: code() sees the quote
+        if (c == '"' && m_wordLength <= 3 && isLiteralPrefix(QByteArray::fromRawData(m_word, m_wordLength))) {
+            m_rawPrefix = m_word[m_wordLength - 1] == 'R';
+            return; // the literal's start: the code sees the quote
         }
         token();
-        m_afterFile = m_word == "FILE";
+        m_afterFile = m_wordLength == 4 && std::memcmp(m_word, "FILE", 4) == 0;
     }
 
     // Any token but a string literal: what was joined so far is one name.
@@ -341,7 +430,6 @@ private:
             m_tooLong = false;
         }
         m_afterFile = false;
-        m_escaped = false;
         if (m_rawPrefix) {
             m_rawPrefix = false;
             m_state = State::RawString;
@@ -352,46 +440,52 @@ private:
         m_state = State::String;
     }
 
-    // R"delimiter( ... )delimiter": nothing inside is escaped or spliced.
-    void rawString(unsigned char c)
+    // R"delimiter( ... )delimiter": nothing inside is escaped.
+    const char *rawString(const char *at, const char *end)
     {
-        if (m_inDelimiter) {
-            if (c == '(') {
-                m_inDelimiter = false;
-                m_closing = -1;
-            } else if (m_delimiter.size() < 16 && c != '"' && c != '\\' && byteClasses[c] != Space
-                       && byteClasses[c] != Newline) {
-                m_delimiter.append(char(c));
-            } else {
-                dropRun(); // no raw literal after all
-                m_state = State::Code;
+        for (; at < end; ++at) {
+            const unsigned char c = static_cast<unsigned char>(*at);
+            if (m_inDelimiter) {
+                if (c == '(') {
+                    m_inDelimiter = false;
+                    m_closing = -1;
+                } else if (m_delimiter.size() < 16 && c != '"' && c != '\\' && classOf(c) != Space
+                           && classOf(c) != Newline) {
+                    m_delimiter.append(char(c));
+                } else {
+                    dropRun(); // no raw literal after all
+                    m_state = State::Code;
+                    return at;
+                }
+                continue;
             }
-            return;
+            append(at, at + 1);
+            // After ')', the delimiter, then '"' ends it.
+            if (c == ')') {
+                m_closing = 0;
+            } else if (m_closing >= 0 && m_closing < m_delimiter.size() && c == uchar(m_delimiter[m_closing])) {
+                ++m_closing;
+            } else if (m_closing == m_delimiter.size() && c == '"') {
+                m_run.chop(m_delimiter.size() + 2); // the ')', the delimiter and the quote
+                m_state = State::Code;
+                return at + 1;
+            } else {
+                m_closing = -1;
+            }
         }
-        append(c);
-        // After ')', the delimiter, then '"' ends it.
-        if (c == ')') {
-            m_closing = 0;
-        } else if (m_closing >= 0 && m_closing < m_delimiter.size() && c == uchar(m_delimiter[m_closing])) {
-            ++m_closing;
-        } else if (m_closing == m_delimiter.size() && c == '"') {
-            m_run.chop(m_delimiter.size() + 2); // the ')', the delimiter and the quote
-            m_state = State::Code;
-        } else {
-            m_closing = -1;
-        }
+        return at;
     }
 
-    void append(unsigned char c)
+    void append(const char *from, const char *to)
     {
-        if (m_tooLong)
+        if (m_tooLong || from == to)
             return;
-        if (m_run.size() >= longestName) {
+        if (m_run.size() + (to - from) > longestName) {
             m_tooLong = true;
             m_run.clear();
             return;
         }
-        m_run.append(char(c));
+        m_run.append(from, int(to - from));
     }
 
     void endRun()
@@ -432,13 +526,14 @@ private:
 
     PluginMetadataNames &m_found;
     QSet<QByteArray> m_seen;
+    QByteArray m_text; // the chunk, spliced
+    QByteArray m_held; // a backslash, and a carriage return, that may join two lines
     State m_state = State::Code;
     State m_commentIn = State::LineComment;
-    bool m_pendingBackslash = false;
-    bool m_spliceCr = false;
-    bool m_escaped = false;
-    bool m_slash = false;
     bool m_percent = false;
+    bool m_slash = false;   // a slash ended the last chunk: a comment may start
+    bool m_star = false;    // a star ended it, in a block comment: it may end
+    bool m_escaped = false; // a backslash ended it, in a literal
     bool m_lineStart = true;
     bool m_inDirective = false;
     bool m_afterFile = false;
@@ -446,7 +541,8 @@ private:
     bool m_inDelimiter = false;
     int m_closing = -1;
     unsigned char m_last = 0;
-    QByteArray m_word;
+    char m_word[4] = {};
+    int m_wordLength = 0; // 5: a longer word
     QByteArray m_delimiter;
     // The literals joined so far, and whether the word FILE came right
     // before the first.
@@ -458,6 +554,25 @@ private:
     QByteArray m_commentRun;
 };
 
+// Whether the text may name a file at all: a joined literal that ends in
+// ".json" ends in an 'n' right before its quote, and one after FILE needs
+// the word; a raw string or a line splice may hide either. Nearly every
+// header holds none of these, and is not read further.
+bool mayNameFiles(const char *data, qint64 size)
+{
+    const char *end = data + size;
+    const auto each = [&](char byte, const auto &matches) {
+        for (const char *at = data; (at = static_cast<const char *>(std::memchr(at, byte, size_t(end - at)))); ++at) {
+            if (matches(at))
+                return true;
+        }
+        return false;
+    };
+    return each('"', [&](const char *at) { return at > data && (at[-1] == 'n' || at[-1] == 'N' || at[-1] == 'R'); })
+        || each('F', [&](const char *at) { return end - at >= 4 && std::memcmp(at, "FILE", 4) == 0; })
+        || each('\\', [&](const char *at) { return at + 1 == end || at[1] == '\n' || at[1] == '\r'; });
+}
+
 } // namespace
 
 PluginMetadataNames pluginMetadataFiles(const File &header, const TextRead &read)
@@ -465,6 +580,8 @@ PluginMetadataNames pluginMetadataFiles(const File &header, const TextRead &read
     PluginMetadataNames found;
     Scan scan(found);
     if (read.wholeFile) {
+        if (!mayNameFiles(read.data, read.size))
+            return found;
         scan.feed(read.data, read.size);
         scan.end();
         return found;

@@ -26,9 +26,12 @@ namespace {
 // generator on PATH no stamp is read. The stamp comes from what the record
 // knows of the output (stamp), or is read from file; stampSeen is where
 // it is told, once learnt.
+// Where outputsRead is given, the visit of what the output is made from
+// notes there the directories of outputs the generator reads, and visited
+// says whether it went that far.
 RemakeReason whyRemake(RunContext &run, Generations &generations, const Input &input, const FileStatus &output,
                        const File &file, const QByteArray *stamp, bool unfinished,
-                       std::optional<QByteArray> &stampSeen)
+                       std::optional<QByteArray> &stampSeen, std::vector<DirId> *outputsRead, bool &visited)
 {
     OutputFacts facts;
     facts.output = output;
@@ -37,7 +40,8 @@ RemakeReason whyRemake(RunContext &run, Generations &generations, const Input &i
     facts.leftUnfinished = unfinished;
     if (remakeReason(facts) != RemakeReason::None)
         return remakeReason(facts);
-    facts.dependencyChanged = dependencyChanged(input, output.modified, run.openDirs);
+    facts.dependencyChanged = dependencyChanged(input, output.modified, run.openDirs, outputsRead);
+    visited = true;
     if (remakeReason(facts) != RemakeReason::None || run.generators.path(input.rule).isEmpty())
         return remakeReason(facts);
     facts.stamp = stamp ? *stamp : stampIn(input.rule, file);
@@ -77,8 +81,8 @@ void notePrerequisitesOf(RunContext &run, const Input &input)
 // this run holds the directory's lock; when the listing may be older than a
 // marker (afresh), each is asked for by name. A collection that waited is
 // judged in the places it held in the walk's order (waited).
-void regenerate(RunContext &run, Generations &generations, const Input &input, bool afresh,
-                const std::shared_ptr<HeldDir> &held, std::unique_ptr<Generation> waited = nullptr)
+void regenerate(RunContext &run, Generations &generations, WaitingCollections &waiting, const Input &input,
+                bool afresh, const std::shared_ptr<HeldDir> &held, std::unique_ptr<Generation> waited = nullptr)
 {
     std::optional<SpeakingAt> at;
     if (waited)
@@ -120,8 +124,30 @@ void regenerate(RunContext &run, Generations &generations, const Input &input, b
     }
     const bool unfinished = (input.markerListed || afresh) && leftUnfinished(input.openDir, input.outputName);
     std::optional<QByteArray> stampSeen;
-    const RemakeReason reason = whyRemake(run, generations, input, output, file, stamp, unfinished, stampSeen);
+    // A collection that reads what this run may still make in a directory
+    // the walk is not done with waits until it is, in places held in the
+    // walk's order, so that it is made from what it lists as this run
+    // leaves it.
+    const bool mayWait = !waited && input.rule.dependsOn == Dependencies::ListedResources;
+    std::vector<DirId> outputsRead;
+    bool visited = false;
+    const RemakeReason reason = whyRemake(run, generations, input, output, file, stamp, unfinished, stampSeen,
+                                          mayWait ? &outputsRead : nullptr, visited);
     file.close();
+    if (mayWait) {
+        if (!visited)
+            outputsRead = directoriesOfOutputsRead(input, run.openDirs);
+        outputsRead.erase(std::remove_if(outputsRead.begin(), outputsRead.end(),
+                                         [&](const DirId &dir) { return waiting.walked(dir); }),
+                          outputsRead.end());
+        if (!outputsRead.empty() && !interruption()) {
+            auto collection = std::make_unique<Generation>(input, held, FileStatus(), false);
+            collection->place = run.console.order().hold();
+            collection->logPlace = run.log.order().hold();
+            waiting.add(std::move(collection), afresh, std::move(outputsRead));
+            return;
+        }
+    }
     // An output kept as it is: what its stamp says is noted with its facts.
     if (reason == RemakeReason::None && stampSeen && input.noting) {
         input.noting->output = output;
@@ -252,33 +278,8 @@ void WaitingCollections::judge(RunContext &run, Generations &generations, Waitin
     }
     const std::shared_ptr<HeldDir> held = collection.held;
     generations.awaitDirectories(directoriesRead(collection.input, run.openDirs));
-    regenerate(run, generations, collection.input, waiting.afresh, held, std::move(waiting.collection));
+    regenerate(run, generations, *this, collection.input, waiting.afresh, held, std::move(waiting.collection));
 }
-
-namespace {
-
-// A collection that reads what this run may still make in a directory the
-// walk is not done with waits until it is, in places held in the walk's
-// order, so that it is made from what it lists as this run leaves it.
-bool waitsForOutputs(RunContext &run, WaitingCollections &waiting, const Input &input, bool afresh,
-                     const std::shared_ptr<HeldDir> &held)
-{
-    if (input.rule.dependsOn != Dependencies::ListedResources)
-        return false;
-    std::vector<DirId> awaited = directoriesOfOutputsRead(input, run.openDirs);
-    awaited.erase(std::remove_if(awaited.begin(), awaited.end(),
-                                 [&](const DirId &dir) { return waiting.walked(dir); }),
-                  awaited.end());
-    if (awaited.empty())
-        return false;
-    auto collection = std::make_unique<Generation>(input, held, FileStatus(), false);
-    collection->place = run.console.order().hold();
-    collection->logPlace = run.log.order().hold();
-    waiting.add(std::move(collection), afresh, std::move(awaited));
-    return true;
-}
-
-} // namespace
 
 bool regenerateDirectory(RunContext &run, Generations &generations, WaitingCollections &waiting, const Dir &dir,
                          const QByteArray &path, const Listing &listing)
@@ -297,19 +298,18 @@ bool regenerateDirectory(RunContext &run, Generations &generations, WaitingColle
             if (input.rule.dependsOn != Dependencies::None)
                 notePrerequisitesOf(run, input);
         }
-        if (waitsForOutputs(run, waiting, input, afresh, held))
-            return true;
         // What it reads is judged once no generation under way makes it,
         // as a run one at a time judges it.
         if (readsOtherFiles(input) && generations.busy())
             generations.awaitDirectories(directoriesRead(input, run.openDirs));
-        regenerate(run, generations, input, afresh, held);
+        regenerate(run, generations, waiting, input, afresh, held);
         generations.keepUp();
         return true;
     });
-    // Collections that wait may be waiting for this directory.
-    DirId id;
-    if (goOn && (held ? (id = held->id, true) : !dirIdOf(dir, id)))
-        waiting.walkedThrough(run, generations, id);
+    // Collections that wait may be waiting for this directory. One that
+    // holds no input gets no output of this run: it is never waited for
+    // long, and never asked what it is.
+    if (goOn && held)
+        waiting.walkedThrough(run, generations, held->id);
     return goOn;
 }

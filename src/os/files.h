@@ -106,17 +106,24 @@ inline FileTime clearlyBefore(const FileTime &moment)
     return { moment.seconds - coarsestStampSeconds, moment.nanoseconds };
 }
 
+// How far apart two successive times the file system stamps may lie: the
+// tick of the clock it stamps with (Linux's coarse clock, Windows' system
+// time), in nanoseconds.
+qint64 stampTickNanoseconds();
+
 // The same for a change that was stamped as stamped: a file system whose
-// stamps carry parts of a second keeps them that fine, and a tenth of a
-// second then covers a kernel's coarse clock; one whose stamps are whole
-// seconds may keep two-second ones.
+// stamps carry parts of a second keeps them as fine as the clock it stamps
+// with, which lags the one read by a tick at most (two, and a millisecond,
+// are counted); one whose stamps are whole seconds may keep two-second ones.
 inline FileTime clearlyBefore(const FileTime &moment, const FileTime &stamped)
 {
     if (stamped.nanoseconds == 0)
         return clearlyBefore(moment);
-    const qint64 tenth = 100 * 1000 * 1000;
-    return moment.nanoseconds >= tenth ? FileTime{ moment.seconds, moment.nanoseconds - tenth }
-                                       : FileTime{ moment.seconds - 1, moment.nanoseconds + 1000 * 1000 * 1000 - tenth };
+    const qint64 margin = 2 * stampTickNanoseconds() + 1000 * 1000;
+    const qint64 second = 1000 * 1000 * 1000;
+    const qint64 nanoseconds = moment.nanoseconds - margin;
+    const qint64 borrowed = nanoseconds < 0 ? (-nanoseconds + second - 1) / second : 0;
+    return { moment.seconds - borrowed, nanoseconds + borrowed * second };
 }
 
 // How long, in seconds, a write through a shared mapping (mmap) may leave a
@@ -244,6 +251,11 @@ void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
 // Makes a new directory in dir, never through a link, and never over
 // anything there already (alreadyExists tells).
 OsError makeDirAt(const Dir &dir, const char *name);
+// Makes name in dir a symbolic link to target, in place of a link there
+// that leads elsewhere (never of anything else); one that leads there
+// already is left as it is. Where the system has no such links for the
+// user (Windows), it fails.
+OsError linkToAt(const Dir &dir, const char *name, const QByteArray &target);
 // Makes a new, empty regular file in dir, open for writing: never through a
 // link, and never over anything there already (alreadyExists tells). On
 // Windows it is given the hidden mark.

@@ -78,6 +78,16 @@ long long procNumber(const char *path)
 
 } // namespace
 
+qint64 stampTickNanoseconds()
+{
+    timespec tick{};
+#ifdef CLOCK_REALTIME_COARSE
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 && tick.tv_sec == 0 && tick.tv_nsec > 0)
+        return tick.tv_nsec;
+#endif
+    return 20 * 1000 * 1000; // not known here: guessed long
+}
+
 qint64 mappedWriteWindow()
 {
 #ifdef __linux__
@@ -390,6 +400,19 @@ void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
 OsError makeDirAt(const Dir &dir, const char *name)
 {
     return ::mkdirat(dir.native(), name, 0777) == 0 ? OsError{} : lastError();
+}
+
+OsError linkToAt(const Dir &dir, const char *name, const QByteArray &target)
+{
+    char leads[4096];
+    const ssize_t length = ::readlinkat(dir.native(), name, leads, sizeof leads);
+    if (length >= 0 && QByteArray(leads, int(length)) == target)
+        return {};
+    if (length < 0 && errno != ENOENT)
+        return errno == EINVAL ? notRegularFile : lastError(); // something that is no link
+    if (length >= 0 && ::unlinkat(dir.native(), name, 0) != 0)
+        return lastError();
+    return ::symlinkat(target.constData(), dir.native(), name) == 0 ? OsError{} : lastError();
 }
 
 OsError createFileAt(const Dir &dir, const char *name, File &file)

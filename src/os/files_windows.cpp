@@ -176,6 +176,17 @@ FileTime longAgo()
     return { 315532800 + 11644473600, 0 }; // FILETIME counts from 1601
 }
 
+qint64 stampTickNanoseconds()
+{
+    // The system time's increment, in 100 ns units.
+    DWORD adjustment = 0;
+    DWORD increment = 0;
+    BOOL disabled = FALSE;
+    if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled) && increment > 0 && increment < 10 * 1000 * 1000)
+        return qint64(increment) * 100;
+    return 20 * 1000 * 1000;
+}
+
 qint64 mappedWriteWindow()
 {
     // Windows may never move the last-write time for a write through a
@@ -574,6 +585,12 @@ void syncFilesAt(const std::vector<FileAt> &files, std::vector<OsError> &errors)
         for (std::thread &flush : flushes)
             flush.join();
     }
+}
+
+OsError linkToAt(const Dir &, const char *, const QByteArray &)
+{
+    // Symbolic links take a privilege most users lack.
+    return OsError{ ERROR_PRIVILEGE_NOT_HELD };
 }
 
 OsError makeDirAt(const Dir &dir, const char *name)
