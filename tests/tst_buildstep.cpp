@@ -501,7 +501,7 @@ void BuildStep::plainMakeRecipeInTheRoot()
                                        "\t$(MAKE) app\n"
                                        "\n"
                                        "$(STAMP):\n"
-                                       "\tcd $(CURDIR) && " KELVOR_DEPFILE_EXE " $(STAMP) $(CURDIR)/.kelvor-step/kelvor.d $(CURDIR)\n"
+                                       "\tcd $(CURDIR) && " KELVOR_DEPFILE_EXE " --build-dir $(CURDIR) $(STAMP) $(CURDIR)/.kelvor-step/kelvor.d\n"
                                        "\n"
                                        "app: moc_a.cpp\n"
                                        "\tcat moc_a.cpp > app\n"

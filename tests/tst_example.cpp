@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -73,23 +74,143 @@ class Example : public QObject
     Q_OBJECT
 
 private slots:
-    void buildsListEveryOutput();
+    void outputsAreTheStepsByproducts();
+    void adopterBuildsWithoutPath_data();
+    void adopterBuildsWithoutPath();
     void generatesBuildsAndRuns();
     void killedRealRccIsRemade();
     void outputsOfAnotherQtAreRemade();
     void linkToolsWithoutQt();
 };
 
-// The example's build, and the README's copy of it, compile every output.
-void Example::buildsListEveryOutput()
+// The README shows the example's build as it is, and every output kelvor
+// makes for it is a byproduct of its step: no list of them is written by
+// hand.
+void Example::outputsAreTheStepsByproducts()
 {
     QVERIFY(!generated.isEmpty());
-    for (const QString &file : { QStringLiteral(EXAMPLE_DIR "/CMakeLists.txt"), QStringLiteral(README) }) {
-        QFile text(file);
-        QVERIFY(text.open(QIODevice::ReadOnly));
-        const QString content = QString::fromUtf8(text.readAll());
-        for (const QString &output : generated)
-            QVERIFY2(content.contains("${CMAKE_CURRENT_SOURCE_DIR}/" + output), qPrintable(file + " lacks " + output));
+    QFile cmake(EXAMPLE_DIR "/CMakeLists.txt");
+    QFile readme(README);
+    QVERIFY(cmake.open(QIODevice::ReadOnly) && readme.open(QIODevice::ReadOnly));
+    const QString build = QString::fromUtf8(cmake.readAll());
+    const QString shown = build.mid(build.indexOf("find_package(Qt6"));
+    QVERIFY2(QString::fromUtf8(readme.readAll()).contains(shown), "the README's copy of the example's build differs");
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString project = scratch.path() + "/greeter";
+    QVERIFY(copyTree(EXAMPLE_DIR, project));
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const Outcome configured = runIn(scratch.path(), "cmake",
+                                     { "-S", project, "-B", project + "/build", "-G", "Ninja",
+                                       "-Dkelvor_DIR=" KELVOR_CONFIG_DIR }, env);
+    QVERIFY2(configured.status == 0, qPrintable(configured.out + configured.err));
+    const Outcome targets = runIn(project + "/build", "ninja", { "-t", "targets", "all" }, env);
+    QCOMPARE(targets.status, 0);
+    for (const QString &output : generated)
+        QVERIFY2(targets.out.contains(project + '/' + output + ": CUSTOM_COMMAND"), qPrintable(output));
+}
+
+void Example::adopterBuildsWithoutPath_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::newRow("Ninja") << QString("Ninja");
+    QTest::newRow("Unix Makefiles") << QString("Unix Makefiles");
+}
+
+// A project switches from AUTOMOC, AUTOUIC and AUTORCC to kelvor in its
+// CMakeLists alone, with no generator on PATH: it builds and passes its
+// self-check, and a build that changes nothing starts no kelvor and
+// compiles nothing. A class that gains Q_OBJECT, and loses it, a new form
+// and a deleted output reach the program at the next build, with no cmake
+// run.
+void Example::adopterBuildsWithoutPath()
+{
+    QFETCH(QString, generator);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString project = scratch.path() + "/adopter";
+    const QString build = scratch.path() + "/build";
+    QVERIFY(copyTree(ADOPTER_DIR, project));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QStringList path;
+    for (const QString &dir : env.value("PATH").split(':')) {
+        if (!QFileInfo::exists(dir + "/moc.exe") && !QFileInfo::exists(dir + "/uic.exe")
+            && !QFileInfo::exists(dir + "/rcc.exe"))
+            path << dir;
+    }
+    env.insert("PATH", path.join(':'));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", scratch.path());
+    QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(QStandardPaths::findExecutable("moc.exe", path), QString());
+
+    const Outcome configured = runIn(scratch.path(), "cmake",
+                                     { "-S", project, "-B", build, "-G", generator, "-Dkelvor_DIR=" KELVOR_CONFIG_DIR }, env);
+    QVERIFY2(configured.status == 0, qPrintable(configured.out + configured.err));
+    const auto buildIt = [&] { return runIn(scratch.path(), "cmake", { "--build", build }, env); };
+    const auto check = [&] { return runIn(build, build + "/adopter", { "--self-check" }, env); };
+    // A build that changes nothing: no step, no compiler, no cmake.
+    const auto idle = [](const Outcome &built) {
+        return built.status == 0 && !built.out.contains("Bringing moc") && !built.out.contains("Building CXX")
+            && !built.out.contains("Linking") && !built.out.contains("Re-running CMake");
+    };
+    const auto edit = [&](const QString &file, const QByteArray &content) {
+        QFile out(project + '/' + file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+    };
+
+    const Outcome first = buildIt();
+    QVERIFY2(first.status == 0, qPrintable(first.out + first.err));
+    Outcome checked = check();
+    QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(checked.out + checked.err));
+    for (int i = 0; i < 2; ++i) {
+        const Outcome again = buildIt();
+        QVERIFY2(idle(again), qPrintable(again.out + again.err));
+    }
+
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+    };
+    const QList<Change> changes{
+        { "a class gains Q_OBJECT",
+          [&] {
+              edit("later.h", "#pragma once\n#include <QObject>\nclass Later : public QObject\n{\n    Q_OBJECT\n"
+                              "public:\n    int value() const;\n    void poke();\nsignals:\n    void poked();\n};\n");
+              edit("later.cpp", "#include \"later.h\"\nint Later::value() const\n{\n    return 7;\n}\n"
+                                "void Later::poke()\n{\n    emit poked();\n}\n");
+          } },
+        { "and loses it",
+          [&] {
+              edit("later.h", "#pragma once\nclass Later\n{\npublic:\n    int value() const;\n};\n");
+              edit("later.cpp", "#include \"later.h\"\nint Later::value() const\n{\n    return 7;\n}\n");
+          } },
+        { "a new form",
+          [&] {
+              QFile form(project + "/forms/window.ui");
+              QVERIFY(form.open(QIODevice::ReadOnly));
+              edit("forms/extra.ui", form.readAll().replace("Window", "Extra"));
+              QFile window(project + "/window.cpp");
+              QVERIFY(window.open(QIODevice::Append));
+              window.write("\n#include \"ui_extra.h\"\nstatic const auto extraForm = sizeof(Ui_Extra);\n");
+          } },
+        { "a deleted output", [&] { QVERIFY(QFile::remove(project + "/shapes/moc_shape.cpp")); } },
+    };
+    for (const Change &change : changes) {
+        change.make();
+        const Outcome built = buildIt();
+        QVERIFY2(built.status == 0 && built.out.contains("Bringing moc"), qPrintable(change.what + (": " + built.out + built.err)));
+        QVERIFY2(!built.out.contains("Re-running CMake"), qPrintable(change.what + (": " + built.out)));
+        checked = check();
+        QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(change.what + (": " + checked.out)));
+        Outcome next;
+        for (int builds = 0; builds < 3 && !idle(next = buildIt()); ++builds) {
+            QVERIFY2(next.status == 0 && !next.out.contains("Re-running CMake"), qPrintable(change.what + (": " + next.out)));
+        }
+        QVERIFY2(idle(next), qPrintable(change.what + (": " + next.out)));
+        QVERIFY2(idle(buildIt()), change.what);
     }
 }
 

@@ -1,11 +1,13 @@
 #include "app/buildstep.h"
 
 #include "app/run.h"
+#include "app/stepoptions.h"
 #include "generate/inputs.h"
 #include "generate/rules.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "paths/paths.h"
+#include "report/bundles.h"
 #include "report/console.h"
 #include "report/depfile.h"
 
@@ -95,10 +97,10 @@ void noteGenerators(Prerequisites &prerequisites, const Dir &workingDir)
     for (const GeneratorRule &rule : generatorRules()) {
         const QByteArray program(rule.program.data(), int(rule.program.size()));
         for (const QByteArray &dir : pathSearchedFor(program))
-            prerequisites.note(nearestThere(workingDir, dir));
+            prerequisites.noteDependency(nearestThere(workingDir, dir));
         const QByteArray found = findOnPath(program);
         if (!found.isEmpty())
-            prerequisites.note(pathBytes(QDir::fromNativeSeparators(pathText(found))));
+            prerequisites.noteDependency(pathBytes(QDir::fromNativeSeparators(pathText(found))));
     }
 }
 
@@ -139,10 +141,13 @@ bool stillAsListed(const Dir &workingDir, const QByteArray &path, const Prerequi
 // not. A directory counts once it changed after that moment and no longer
 // holds what the walk found in it (the run's own outputs and markers do not
 // count).
-bool changedDuringRun(const QHash<QByteArray, Prerequisites::ListedDir> &dirs, const std::vector<QByteArray> &paths,
-                      const Dir &workingDir, const FileTime &started)
+bool changedDuringRun(const Prerequisites &prerequisites, const std::vector<QByteArray> &paths, const Dir &workingDir,
+                      const FileTime &started)
 {
+    const QHash<QByteArray, Prerequisites::ListedDir> dirs = prerequisites.dirs();
     for (const QByteArray &path : paths) {
+        if (prerequisites.isOutput(path))
+            continue; // made by this run, and named only to be missed
         FileStatus status;
         if (statAt(workingDir, path.constData(), status) || status.type == FileType::Missing)
             return true;
@@ -185,9 +190,125 @@ QString shownFrom(const QByteArray &root, const QByteArray &path)
     return displayText(path);
 }
 
+// A file's whole content, read through a path; false where it cannot be.
+bool readWhole(const Dir &workingDir, const QByteArray &path, QByteArray &content, OsError &error)
+{
+    File file;
+    FileStatus status;
+    content.clear();
+    if ((error = openFileAt(workingDir, path.constData(), file)) || (error = fileStatusOf(file, status)))
+        return false;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    qint64 got = 0;
+    while (!(error = readFile(file, chunk.data(), chunk.size(), got)) && got > 0)
+        content.append(chunk.constData(), int(got));
+    return !error;
+}
+
+// Puts content in the file's place where it differs from what the file
+// holds: a source written again only when its text changes compiles
+// nothing.
+OsError writeIfChanged(const Dir &workingDir, const QByteArray &path, const QByteArray &content)
+{
+    QByteArray now;
+    OsError error;
+    if (readWhole(workingDir, path, now, error) && now == content)
+        return {};
+    // Its directory is made where it is missing, one level, as the stamp's.
+    const StepFile file = stepFile(path, directoryOf(path), workingDir);
+    return file.error ? file.error : replaceFileAt(file.dir, file.name.constData(), content, nullptr);
+}
+
+// The moc_ files the step makes, held against those the build knows as its
+// outputs (the list CMake wrote as it last configured): one it does not
+// know is named in the depfile, so that deleting it runs the step again;
+// one it knows that the step can no longer make (its class lost Q_OBJECT)
+// and that is gone is taken off the list, which CMake then reads again,
+// for a build would otherwise wait for it for ever.
+bool noteMocOutputs(Console &console, Prerequisites &prerequisites, const Dir &workingDir, const QByteArray &listPath,
+                    const QList<QByteArray> &made)
+{
+    if (listPath.isEmpty())
+        return true;
+    QByteArray text;
+    OsError error;
+    readWhole(workingDir, listPath, text, error);
+    QList<QByteArray> known;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.isEmpty())
+            known << line;
+    }
+    for (const QByteArray &file : made) {
+        if (!known.contains(file))
+            prerequisites.noteOutput(file);
+    }
+    QList<QByteArray> kept;
+    for (const QByteArray &file : known) {
+        FileStatus status;
+        if (made.contains(file) || (!statAt(workingDir, file.constData(), status) && status.type != FileType::Missing))
+            kept << file;
+    }
+    if (kept.size() != known.size() && (error = writeIfChanged(workingDir, listPath, outputsListText(kept)))) {
+        cannotWrite(console, listPath, error);
+        return false;
+    }
+    return true;
+}
+
+// For each target of the manifest, the source that includes the moc_ files
+// of its classes: the headers among its own that hold the marker now, but
+// those whose moc_ file one of its sources includes itself; and the list of
+// every moc_ file of theirs the step makes. What they are made from decides
+// a later run too.
+bool writeBundles(Console &console, Prerequisites &prerequisites, const Dir &workingDir, const QByteArray &manifestPath)
+{
+    QByteArray text;
+    OsError error;
+    BundleManifest manifest;
+    QString wrong;
+    if (!readWhole(workingDir, manifestPath, text, error)) {
+        console.printError(QLatin1String("cannot read ") + displayText(manifestPath) + QLatin1String(": ")
+                           + errorText(error));
+        return false;
+    }
+    if (!parseBundleManifest(text, manifest, wrong)) {
+        console.printError(displayText(manifestPath) + QLatin1String(": ") + wrong);
+        return false;
+    }
+    prerequisites.noteDependency(manifestPath);
+    const GeneratorRule &moc = ruleFor(GeneratorKind::Moc);
+    QList<QByteArray> everyMoc;
+    for (const Bundle &bundle : manifest.bundles) {
+        QSet<QByteArray> includedBySources;
+        for (const QByteArray &source : bundle.sources) {
+            QByteArray sourceText;
+            if (readWhole(workingDir, source, sourceText, error))
+                includedBySources += mocFilesIncluded(sourceText);
+            prerequisites.noteDependency(source);
+        }
+        QList<QByteArray> mocFiles;
+        for (const QByteArray &header : bundle.headers) {
+            const QByteArray real = realPath(header);
+            const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
+            const QByteArray mocName = outputFileName(moc, name);
+            const QByteArray mocFile = joinPath(directoryOf(real), mocName);
+            if (!prerequisites.inputs().contains(real))
+                continue;
+            everyMoc << mocFile; // made by the step, wherever it is compiled
+            if (!includedBySources.contains(mocName) && !mocFiles.contains(mocFile))
+                mocFiles << mocFile;
+        }
+        if ((error = writeIfChanged(workingDir, bundle.path, bundleText(mocFiles)))) {
+            cannotWrite(console, bundle.path, error);
+            return false;
+        }
+    }
+    return noteMocOutputs(console, prerequisites, workingDir, manifest.outputsList, everyMoc);
+}
+
 // Writes the depfile, then the stamp, once the run ended without an error.
 void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray &root, const Dir &workingDir,
-                const StepFile &stamp, const StepFile &depfile, const FileTime &started)
+                const StepFile &stamp, const StepFile &depfile, const FileTime &started, const StepOptions &options)
 {
     for (const StepFile *file : { &stamp, &depfile }) {
         if (file->error) {
@@ -195,6 +316,9 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
             return;
         }
     }
+    if (!options.bundles.isEmpty()
+        && !writeBundles(console, prerequisites, workingDir, realPath(absoluteFrom(options.bundles, root))))
+        return;
     noteGenerators(prerequisites, workingDir);
     const std::vector<QByteArray> paths = prerequisites.paths();
 
@@ -209,7 +333,7 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
         cannotWrite(console, stamp.path, error);
         return;
     }
-    const bool changed = changedDuringRun(prerequisites.dirs(), paths, workingDir, started);
+    const bool changed = changedDuringRun(prerequisites, paths, workingDir, started);
 
     std::vector<QByteArray> native;
     native.reserve(paths.size());
@@ -255,21 +379,66 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
 
 // The build directory: as given, or else where the stamp lies (above it,
 // where that is the step's own hidden directory).
-QByteArray buildDirOf(const QList<QByteArray> &arguments, const StepFile &stamp, const QByteArray &workingPath)
+QByteArray buildDirOf(const StepOptions &options, const StepFile &stamp, const QByteArray &workingPath)
 {
-    if (arguments.size() > 3)
-        return realPath(absoluteFrom(arguments[3], workingPath));
+    if (!options.buildDir.isEmpty())
+        return realPath(absoluteFrom(options.buildDir, workingPath));
     const QByteArray dir = directoryOf(stamp.path);
     return dir.mid(dir.lastIndexOf('/') + 1).startsWith('.') ? directoryOf(dir) : dir;
+}
+
+// The generators given by path are found first on PATH, under the names
+// kelvor runs them by, for this run alone: links to them in a directory
+// beside the stamp, or, where the system has no links for the user
+// (Windows), their own directory when they bear those names already.
+bool placeTools(Console &console, const StepOptions &options, const StepFile &stamp, const QByteArray &workingPath)
+{
+    if (options.tools.isEmpty())
+        return true;
+    QList<QByteArray> first;
+    Dir tools;
+    const QByteArray toolsPath = joinPath(directoryOf(stamp.path), "tools");
+    OsError error = openSubdir(stamp.dir, "tools", false, tools);
+    if (isMissing(error) && !(error = makeDirAt(stamp.dir, "tools")))
+        error = openSubdir(stamp.dir, "tools", false, tools);
+    for (const auto &tool : options.tools) {
+        const QByteArray target = absoluteFrom(tool.second, workingPath);
+        const QByteArray named = target.mid(target.lastIndexOf('/') + 1);
+        OsError linked = error ? error : linkToAt(tools, tool.first.constData(), nativeForm(target));
+        if (!linked) {
+            if (!first.contains(toolsPath))
+                first << toolsPath;
+        } else if (QString::fromUtf8(named).compare(QString::fromUtf8(tool.first), Qt::CaseInsensitive) == 0) {
+            if (!first.contains(directoryOf(target)))
+                first << directoryOf(target);
+        } else {
+            console.printError(QLatin1String("cannot run ") + displayText(target) + QLatin1String(" as ")
+                               + QString::fromUtf8(tool.first) + QLatin1String(": ") + errorText(linked));
+            return false;
+        }
+    }
+    QList<QByteArray> native;
+    for (const QByteArray &dir : first)
+        native << nativeForm(dir);
+#ifdef Q_OS_WIN
+    const char listSeparator = ';';
+#else
+    const char listSeparator = ':';
+#endif
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", native.join(listSeparator) + (path.isEmpty() ? QByteArray() : listSeparator + path));
+    return true;
 }
 
 } // namespace
 
 int runBuildStep(const QList<QByteArray> &arguments)
 {
-    if (arguments.size() < 3) {
+    StepOptions options;
+    QString wrong;
+    if (!parseStepOptions(arguments, options, wrong)) {
         Console console;
-        console.printError(QStringLiteral("usage: kelvor-depfile STAMP DEPFILE [BUILD_DIR [BUILD_FILE...]]"));
+        console.printError(wrong);
         console.flush();
         return 2;
     }
@@ -277,13 +446,20 @@ int runBuildStep(const QList<QByteArray> &arguments)
     Dir workingDir;
     if (workingDirPath(workingPath) || openWorkingDir(workingDir))
         return runKelvor(); // which says what is wrong with the working directory
-    const StepFile stamp = stepFile(arguments[1], workingPath, workingDir);
-    const StepFile depfile = stepFile(arguments[2], workingPath, workingDir);
+    const StepFile stamp = stepFile(options.stamp, workingPath, workingDir);
+    const StepFile depfile = stepFile(options.depfile, workingPath, workingDir);
 
     // The old stamp goes first: a run that fails, or is killed, leaves none,
     // and the next build runs the step again.
     if (!stamp.error)
         removeAt(stamp.dir, stamp.name.constData());
+    if (!stamp.error) {
+        Console console;
+        const bool placed = placeTools(console, options, stamp, workingPath);
+        console.flush();
+        if (!placed)
+            return 1;
+    }
     // What changes from here on is stamped later than started: a file saved
     // before the run is not taken as changed while it ran.
     FileTime started;
@@ -292,14 +468,14 @@ int runBuildStep(const QList<QByteArray> &arguments)
         started = clockNow();
 
     Prerequisites prerequisites;
-    const QByteArray buildDir = buildDirOf(arguments, stamp, workingPath);
+    const QByteArray buildDir = buildDirOf(options, stamp, workingPath);
     DirId buildId;
     const bool buildKnown = !dirIdAt(workingDir, buildDir.constData(), buildId);
     QList<QByteArray> buildFiles;
-    for (const QByteArray &file : arguments.mid(4))
+    for (const QByteArray &file : options.buildFiles)
         buildFiles << realPath(absoluteFrom(file, workingPath));
     prerequisites.setBuild(workingPath, buildKnown ? buildDir : QByteArray(), buildKnown ? &buildId : nullptr, buildFiles);
     return runKelvor(&prerequisites, [&](Console &console) {
-        finishStep(console, prerequisites, workingPath, workingDir, stamp, depfile, started);
+        finishStep(console, prerequisites, workingPath, workingDir, stamp, depfile, started, options);
     });
 }

@@ -129,6 +129,7 @@ void Prerequisites::note(const QByteArray &path)
 
 void Prerequisites::noteInput(const QByteArray &path)
 {
+    m_inputs.insert(path);
     if (inBuild(path) && !m_buildFiles.contains(path))
         m_buildHoldsInputs = true;
 }
@@ -136,6 +137,12 @@ void Prerequisites::noteInput(const QByteArray &path)
 void Prerequisites::noteDependency(const QByteArray &path)
 {
     m_dependencies.insert(path);
+}
+
+void Prerequisites::noteOutput(const QByteArray &path)
+{
+    m_dependencies.insert(path);
+    m_outputs.insert(path);
 }
 
 bool Prerequisites::inBuild(const QByteArray &path) const

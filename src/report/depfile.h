@@ -71,8 +71,13 @@ public:
     void note(const QByteArray &path);
     // An input kelvor makes an output for, found by the walk.
     void noteInput(const QByteArray &path);
+    const QSet<QByteArray> &inputs() const { return m_inputs; }
     // A file or directory an output is made from besides its input.
     void noteDependency(const QByteArray &path);
+    // An output the step makes that the build does not know as one: named,
+    // so that deleting it runs the step again, but never taken as changed.
+    void noteOutput(const QByteArray &path);
+    bool isOutput(const QByteArray &path) const { return m_outputs.contains(path); }
     // Sorted, without what is the build's own.
     std::vector<QByteArray> paths() const;
     // The directories listed and named, by path.
@@ -96,7 +101,9 @@ private:
     bool m_hasBuild = false;
     QSet<QByteArray> m_buildFiles;
     bool m_buildHoldsInputs = false;
+    QSet<QByteArray> m_inputs;
     QSet<QByteArray> m_paths;
     QSet<QByteArray> m_dependencies;
+    QSet<QByteArray> m_outputs;
     QHash<QByteArray, ListedDir> m_dirs;
 };

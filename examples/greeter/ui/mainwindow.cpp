@@ -24,7 +24,3 @@ void MainWindow::showCount(int count)
 {
     m_form->greetingLabel->setText(greetingFor(m_greeting, count));
 }
-
-// The meta-object code moc makes beside the header, compiled with the class
-// itself rather than as an object of its own.
-#include "moc_mainwindow.cpp"

@@ -1,0 +1,51 @@
+#include "app/stepoptions.h"
+
+QString stepUsage()
+{
+    return QStringLiteral("usage: kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]... "
+                          "[--bundles MANIFEST] STAMP DEPFILE");
+}
+
+bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, QString &error)
+{
+    QList<QByteArray> positional;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QByteArray &word = arguments[i];
+        const bool takesValue = word == "--build-dir" || word == "--build-file" || word == "--tool" || word == "--bundles";
+        if (!takesValue) {
+            if (word.startsWith("--")) {
+                error = QLatin1String("unknown option ") + QString::fromLocal8Bit(word);
+                return false;
+            }
+            positional << word;
+            continue;
+        }
+        if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+            error = QString::fromLocal8Bit(word) + QLatin1String(" needs a value");
+            return false;
+        }
+        const QByteArray &value = arguments[++i];
+        if (word == "--build-dir") {
+            options.buildDir = value;
+        } else if (word == "--build-file") {
+            options.buildFiles << value;
+        } else if (word == "--bundles") {
+            options.bundles = value;
+        } else {
+            const int equals = value.indexOf('=');
+            if (equals <= 0 || equals + 1 == value.size() || value.left(equals).contains('/')
+                || value.left(equals).contains('\\')) {
+                error = QLatin1String("--tool takes NAME=PATH, not ") + QString::fromLocal8Bit(value);
+                return false;
+            }
+            options.tools << qMakePair(value.left(equals), value.mid(equals + 1));
+        }
+    }
+    if (positional.size() != 2 || positional[0].isEmpty() || positional[1].isEmpty()) {
+        error = stepUsage();
+        return false;
+    }
+    options.stamp = positional[0];
+    options.depfile = positional[1];
+    return true;
+}

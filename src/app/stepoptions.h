@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// kelvor-depfile's command line:
+//   kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]...
+//                  [--bundles MANIFEST] STAMP DEPFILE
+struct StepOptions {
+    QByteArray stamp;
+    QByteArray depfile;
+    QByteArray buildDir;           // empty: where the stamp lies (above it, where that is hidden)
+    QList<QByteArray> buildFiles;  // inputs the build makes itself
+    // Generators to run by these names (moc.exe=/usr/lib/qt6/libexec/moc),
+    // found before anything on PATH.
+    QList<QPair<QByteArray, QByteArray>> tools;
+    QByteArray bundles;            // the manifest of the sources to write for a CMake project; empty: none
+};
+
+// False, with what is wrong in error, when the words are not as above.
+bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, QString &error);
+
+// How kelvor-depfile is called.
+QString stepUsage();

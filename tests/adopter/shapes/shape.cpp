@@ -1,0 +1,6 @@
+#include "shape.h"
+
+void Shape::grow()
+{
+    emit grown(++m_size);
+}
