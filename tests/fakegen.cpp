@@ -22,6 +22,7 @@
 //   fillfail      the same, but exit 2
 //   flood         print FAKEGEN_FLOOD bytes (MiB) on standard output, a
 //                 chunk at a time, then as ok
+//   named         as ok, but what it writes names its input's file
 //   mixed         what it does follows from its input's name (a hash):
 //                 it may print a line on standard output, a warning on
 //                 standard error, and exit with 2; how long it takes (up to
@@ -553,6 +554,10 @@ int fake(const std::vector<std::string> &argv)
         hold(argv);
     if (mode == "refuse")
         return 2;
+    if (mode == "named") {
+        writeFile(outputOf(argv), "// made by fake " + name + " from " + fileNameOf(argv[argv.size() - 3]) + "\n");
+        return 0;
+    }
     if (mode == "print") {
         std::printf("%s says hello\n", name.c_str());
         std::fflush(stdout);

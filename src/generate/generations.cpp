@@ -34,6 +34,17 @@ namespace {
 // short. A write that fills the disk leaves less than a block or two.
 constexpr qint64 fullDisk = 64 * 1024;
 
+// Whether two names of one directory name one file: on Windows, without
+// regard to case.
+bool sameOutputName(const QByteArray &a, const QByteArray &b)
+{
+#ifdef Q_OS_WIN
+    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
 bool onOneFileSystem(const DirId &a, const DirId &b)
 {
 #ifdef Q_OS_WIN
@@ -104,8 +115,14 @@ bool Generations::meets(const Generation &generation) const
     const auto reads = [](const Generation &reader, const DirId &dir) {
         return std::find(reader.reads.begin(), reader.reads.end(), dir) != reader.reads.end();
     };
+    // Two inputs that give one output (w.h and w.b.h) are made one after
+    // the other, in the walk's order: the later one's output stands.
+    const auto makesTheSame = [&](const Generation &other) {
+        return other.held->id == generation.held->id
+            && sameOutputName(other.input.outputName, generation.input.outputName);
+    };
     return anyUnderWay([&](const std::unique_ptr<Generation> &other) {
-        return reads(*other, generation.held->id) || reads(generation, other->held->id);
+        return reads(*other, generation.held->id) || reads(generation, other->held->id) || makesTheSame(*other);
     });
 }
 

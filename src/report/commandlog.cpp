@@ -59,6 +59,8 @@ void CommandLog::open()
 
 void CommandLog::start()
 {
+    m_written = 0;
+    m_pendingSize = 0;
     if (!m_file.isOpen() || m_sizeAtStart == 0)
         return;
     if (const OsError error = truncateFile(m_file))
@@ -69,11 +71,38 @@ void CommandLog::writeNow(const QByteArray &bytes)
 {
     if (!m_file.isOpen())
         return;
-    // A full disk, say: the run goes on, and the user knows the log stops here.
-    if (const OsError error = writeFile(m_file, bytes))
+    // A full disk, say: the run goes on, and the user knows the log stops
+    // here. What was pending after the lines said is written again after
+    // this one.
+    OsError error = m_pendingSize ? truncateFile(m_file, m_written) : OsError{};
+    if (!error)
+        error = writeFile(m_file, bytes);
+    if (error) {
+        giveUp(errorText(error));
+        return;
+    }
+    m_written += bytes.size();
+    m_pendingSize = 0;
+    writePending();
+}
+
+void CommandLog::writePending()
+{
+    if (!m_file.isOpen())
+        return;
+    QByteArray text;
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        text += m_pending[i].text;
+        if (m_pending[i].ended || i + 1 < m_pending.size())
+            text += lineEnd;
+    }
+    OsError error = m_pendingSize ? truncateFile(m_file, m_written) : OsError{};
+    if (!error && !text.isEmpty())
+        error = writeFile(m_file, text);
+    if (error)
         giveUp(errorText(error));
     else
-        m_written += bytes.size();
+        m_pendingSize = text.size();
 }
 
 void CommandLog::write(const QByteArray &bytes)
@@ -83,26 +112,55 @@ void CommandLog::write(const QByteArray &bytes)
 
 bool CommandLog::beginCommand(const QByteArray &commandLine)
 {
-    if (!m_order.saysAtOnce())
+    if (!m_file.isOpen())
         return false;
-    writeNow(commandLine);
+    // Place 0 is the end: after every place held.
+    const InOrder::Place place = m_order.speakingAt();
+    const auto order = [](InOrder::Place held) { return held ? held : ~InOrder::Place(0) - 1; };
+    auto at = m_pending.begin();
+    while (at != m_pending.end() && order(at->place) <= order(place))
+        ++at;
+    m_pending.insert(at, { place, commandLine, false });
+    writePending();
     return true;
 }
 
-void CommandLog::abandonCommand(const QByteArray &commandLine, bool begun)
+void CommandLog::abandonCommand(const QByteArray &, bool begun)
 {
-    // Begun, it is the last thing written: the commands after it wait.
-    if (!begun || !m_file.isOpen())
+    if (!begun)
         return;
-    if (const OsError error = truncateFile(m_file, m_written - commandLine.size()))
-        giveUp(errorText(error));
-    else
-        m_written -= commandLine.size();
+    const InOrder::Place place = m_order.speakingAt();
+    for (auto at = m_pending.begin(); at != m_pending.end(); ++at) {
+        if (at->place == place && !at->ended) {
+            m_pending.erase(at);
+            break;
+        }
+    }
+    writePending();
 }
 
 void CommandLog::endCommand(const QByteArray &commandLine, bool begun)
 {
-    write(begun ? QByteArray(lineEnd) : commandLine + lineEnd);
+    const InOrder::Place place = m_order.speakingAt();
+    if (begun) {
+        for (Pending &pending : m_pending) {
+            if (pending.place == place && !pending.ended && pending.text == commandLine) {
+                pending.ended = true;
+                break;
+            }
+        }
+        writePending();
+    }
+    // Its line, said in its turn, takes its place among the pending.
+    m_order.say([this, commandLine, place] {
+        for (auto at = m_pending.begin(); at != m_pending.end(); ++at) {
+            if (at->place == place && at->text == commandLine) {
+                m_pending.erase(at);
+                break;
+            }
+        }
+        writeNow(commandLine + lineEnd);
+    });
 }
 
 void CommandLog::close()

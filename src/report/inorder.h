@@ -22,6 +22,7 @@ public:
     Place hold();
     // What is said from now on goes into place (0: at the end; now: at once).
     void speakAt(Place place) { m_speakingAt = place; }
+    Place speakingAt() const { return m_speakingAt; }
     // Whether nothing is held before what is said now: it is said at once.
     bool saysAtOnce() const;
     bool isFirst(Place place) const { return !m_places.empty() && m_places.front().id == place; }

@@ -10,6 +10,7 @@ private slots:
     void logThatCannotBeUsed_data();
     void logThatCannotBeUsed();
     void logKeepsWhatRanWhenKilled();
+    void logNamesEveryCommandRunningWhenKilled();
     void secondRunWaitsForTheFirst();
     void runsThatMeetWaitForEachOther_data();
     void runsThatMeetWaitForEachOther();
@@ -32,6 +33,25 @@ void LogAndLock::logHoldsOnlyThisRun()
 
     setModified(at(QStringLiteral("ui_form.h")), QDateTime::currentDateTime().addSecs(-100));
     QCOMPARE(run().log, logLine("uic", "form.ui", "ui_form.h"));
+}
+
+// Two generators side by side: a's holds, and b's kills the run as it
+// starts (as a build tool's cancel does). The log names both commands, in
+// the walk's order, the last without its line's end.
+void LogAndLock::logNamesEveryCommandRunningWhenKilled()
+{
+    if (onProcessors(2).isEmpty())
+        QSKIP("two generators side by side take two processors");
+    writeFile(at("a.ui"));
+    writeFile(at("b.ui"));
+    QProcess process;
+    start(process, RunOptions().set({ "FAKEGEN_UIC=a.ui=hold,b.ui=killparent", holdingGenerator().last() })
+                       .through(onProcessors(2)));
+    QVERIFY(process.waitForFinished(120000));
+    const Result result = finish(process);
+    releaseGenerator();
+    QCOMPARE(result.status, windowsForms() ? 1 : -1); // TerminateProcess(1), or SIGKILL
+    QCOMPARE(result.log, logLine("uic", "a.ui", "ui_a.h") + command("uic", "b.ui", "ui_b.h"));
 }
 
 void LogAndLock::logThatCannotBeUsed_data()

@@ -21,6 +21,7 @@ private slots:
     void editAfterItsGeneratorEnded();
     void linesOutOnceEarlierOnesEnded();
     void printedOutputWaitsOnDisk();
+    void oneOutputOneGeneratorAtATime();
 
 private:
     // Inputs of every kind in a few directories, count of each kind a
@@ -330,6 +331,28 @@ void SideBySide::printedOutputWaitsOnDisk()
     QVERIFY(result.out.endsWith(messages({ "scan completed" })));
     const qint64 kibibytes = contentOf(peak).trimmed().toLongLong();
     QVERIFY2(kibibytes > 0 && kibibytes < 64 * 1024, qPrintable(QString::number(kibibytes) + " KiB"));
+}
+
+// w.b.h and w.h both give moc_w.cpp: their generators run one after the
+// other, in the walk's order, never at once, and w.h's output stands, as
+// one at a time; the warning is said as before.
+void SideBySide::oneOutputOneGeneratorAtATime()
+{
+    if (onProcessors(2).isEmpty())
+        QSKIP("two generators side by side take two processors");
+    writeFile(at("w.b.h"), withMarker);
+    writeFile(at("w.h"), withMarker);
+    QProcess process;
+    start(process, RunOptions().set({ "FAKEGEN_MOC=w.b.h=hold,w.h=named", holdingGenerator().last() })
+                       .through(onProcessors(2)));
+    QVERIFY2(waitUntilHeld("moc_w.cpp") > 0, "w.b.h's generator never started");
+    releaseGenerator();
+    const Result result = finish(process);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, "kelvor : warning: " + shown("w.b.h") + " and " + shown("w.h") + " both generate "
+                             + shown("moc_w.cpp") + eol());
+    QCOMPARE(result.calls.size(), 2);
+    QCOMPARE(contentOf(at("moc_w.cpp")), "// made by fake moc from w.h\n");
 }
 
 QTEST_GUILESS_MAIN(SideBySide)
