@@ -11,6 +11,7 @@
 //   killparent    kill the program that started it, as a build tool's
 //                 time-out or cancel would (SIGKILL; on Windows
 //                 TerminateProcess), then as ok
+//   killlater     the same, after a time left to chance (up to 40 ms)
 //   hold          write half the output, then say so in the file named by
 //                 FAKEGEN_RECORD with ".held" added (holding its pid), and
 //                 in one with ".held." and the output's name added, and
@@ -23,6 +24,10 @@
 //   flood         print FAKEGEN_FLOOD bytes (MiB) on standard output, a
 //                 chunk at a time, then as ok
 //   named         as ok, but what it writes names its input's file
+//   scanned       as ok, then a program of its own holds the output open,
+//                 sharing reading alone (as .NET's File.OpenRead, an indexer
+//                 or a virus scanner does), for FAKEGEN_SCAN_MS milliseconds;
+//                 it ends once that one holds it (Windows)
 //   mixed         what it does follows from its input's name (a hash):
 //                 it may print a line on standard output, a warning on
 //                 standard error, and exit with 2; how long it takes (up to
@@ -45,7 +50,8 @@
 // A list of modes, "edit,hold", gives one to each run of that generator in
 // turn, the last for the rest: its runs are counted in FAKEGEN_RECORD. One
 // that names inputs, "a.ui=hold,b.ui=flood", gives each its own, by the
-// input's file name (ok for others): runs side by side start in any order.
+// input's file name ("*=chunks" for others, else ok): runs side by side
+// start in any order.
 // With FAKEGEN_SIGNALS set, it also writes into that file whether SIGHUP
 // reached it ignored (not on Windows).
 // Like the real tools it answers -v with the name it was started under and
@@ -139,12 +145,15 @@ std::string modeOf(const std::string &name, const std::string &input)
         start = comma + 1;
     }
     if (modes.find('=') != std::string::npos) {
+        std::string otherwise = "ok";
         for (const std::string &entry : list) {
             const size_t equals = entry.find('=');
             if (equals != std::string::npos && entry.substr(0, equals) == fileNameOf(input))
                 return entry.substr(equals + 1);
+            if (equals != std::string::npos && entry.substr(0, equals) == "*")
+                otherwise = entry.substr(equals + 1);
         }
-        return "ok";
+        return otherwise;
     }
     return list[std::min(earlierRuns(name), list.size() - 1)];
 }
@@ -493,11 +502,50 @@ int mixed(const std::string &name, const std::vector<std::string> &argv)
     return hash % 5 == 2 ? 2 : 0;
 }
 
+#ifdef _WIN32
+// Holds the file open, sharing reading alone, for that many milliseconds.
+int holdForReading(const std::string &file, const std::string &milliseconds)
+{
+    const HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return 3;
+    announce(".scanning", std::to_string(processId()));
+    Sleep(DWORD(std::atol(milliseconds.c_str())));
+    CloseHandle(held);
+    return 0;
+}
+
+// Starts itself as that holder of the output, and waits until it holds it.
+void scanned(const std::string &self, const std::string &output)
+{
+    const char *record = std::getenv("FAKEGEN_RECORD");
+    const std::string scanning = std::string(record ? record : "fakegen") + ".scanning";
+    DeleteFileW(wide(scanning).c_str());
+    std::wstring line = L"\"" + wide(self) + L"\" hold-read \"" + wide(output) + L"\" "
+        + wide(environment("FAKEGEN_SCAN_MS", "500"));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION holder{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &holder))
+        return;
+    CloseHandle(holder.hThread);
+    CloseHandle(holder.hProcess);
+    while (!exists(scanning))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+#endif
+
 int fake(const std::vector<std::string> &argv)
 {
     const std::string name = programName(argv[0].c_str());
     if (name == "fakegen" && argv.size() == 4 && argv[1] == "hold-open")
         return holdOpen(argv[2], argv[3]);
+#ifdef _WIN32
+    if (argv.size() == 4 && argv[1] == "hold-read")
+        return holdForReading(argv[2], argv[3]);
+#endif
     if (const char *record = std::getenv("FAKEGEN_RECORD")) {
         std::ofstream out(record, std::ios::app | std::ios::binary);
         out << name;
@@ -521,6 +569,11 @@ int fake(const std::vector<std::string> &argv)
         writeFile(outputOf(argv), "// made by fake " + name + "\n");
         setModified(outputOf(argv), std::getenv("FAKEGEN_MTIME"));
         return 0;
+    }
+    if (mode == "killlater") {
+        std::random_device chance;
+        std::this_thread::sleep_for(std::chrono::milliseconds(chance() % 41));
+        killParent();
     }
     if (mode == "killparent")
         killParent();
@@ -554,6 +607,13 @@ int fake(const std::vector<std::string> &argv)
         hold(argv);
     if (mode == "refuse")
         return 2;
+#ifdef _WIN32
+    if (mode == "scanned") {
+        writeFile(outputOf(argv), "// made by fake " + name + "\n");
+        scanned(argv[0], outputOf(argv));
+        return 0;
+    }
+#endif
     if (mode == "named") {
         writeFile(outputOf(argv), "// made by fake " + name + " from " + fileNameOf(argv[argv.size() - 3]) + "\n");
         return 0;

@@ -175,6 +175,12 @@ bool startTry(RunContext &run, Generation &generation, bool direct)
         error = openScratchFile(generation.output);
         if (!error)
             error = openScratchFile(generation.error);
+        // Where its output would wait is at fault, not the generator.
+        if (error) {
+            generation.failure = QLatin1String("cannot make a file for ") + program + QLatin1String("'s output in ")
+                + scratchPlace() + QLatin1String(": ") + errorText(error);
+            return false;
+        }
     }
     // Found on PATH only and started by its full path: Windows would
     // otherwise take a program of that name from the current directory, the
@@ -247,7 +253,11 @@ void relayOutput(RunContext &run, Generation &generation)
 void finishGeneration(RunContext &run, Generation &generation, OsError syncError)
 {
     const Input &input = generation.input;
-    if (generation.failure.isEmpty() && syncError)
+    if (generation.failure.isEmpty() && heldByAnother(syncError))
+        generation.failure = QLatin1String("cannot put ") + shownOutput(input)
+            + QLatin1String(" on the disk: another program has held it open for ") + QString::number(heldFileWaitSeconds)
+            + QLatin1String(" s, and lets no one write it: ") + errorText(syncError);
+    else if (generation.failure.isEmpty() && syncError)
         generation.failure = QLatin1String("cannot put ") + shownOutput(input) + QLatin1String(" on the disk: ")
             + errorText(syncError);
     // The output is whole and on the disk, or as it was before: its marker

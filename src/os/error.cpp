@@ -64,6 +64,16 @@ bool alreadyExists(OsError error)
 #endif
 }
 
+bool heldByAnother(OsError error)
+{
+#ifdef Q_OS_WIN
+    return error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION;
+#else
+    Q_UNUSED(error);
+    return false;
+#endif
+}
+
 bool outOfDescriptors(OsError error)
 {
 #ifdef Q_OS_WIN

@@ -40,3 +40,9 @@ bool alreadyExists(OsError error);
 // Whether the error says the process, or the system, may open no more files:
 // the tool's own failure, never the tree's.
 bool outOfDescriptors(OsError error);
+// Whether the error says another program holds the file open and shares
+// with no one what was asked (Windows: a sharing violation), after the tool
+// waited for it as long as heldFileWaitSeconds: an indexer or a virus
+// scanner glances at a new file for a moment, and is waited for.
+bool heldByAnother(OsError error);
+constexpr int heldFileWaitSeconds = 10;

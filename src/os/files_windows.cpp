@@ -160,7 +160,15 @@ bool isNamed(HANDLE handle, const Dir &dir, const char *name)
 // opens what it leads to, is refused.
 OsError openItself(const Dir &dir, const char *name, DWORD access, File &file)
 {
-    File opened(openEntry(pathOf(dir, name), access));
+    // Another program that holds the file open and shares nothing with us
+    // (an indexer, a virus scanner) is waited for, a while.
+    const QString path = pathOf(dir, name);
+    File opened(openEntry(path, access));
+    const ULONGLONG giveUpAt = GetTickCount64() + ULONGLONG(heldFileWaitSeconds) * 1000;
+    while (!opened.isOpen() && heldByAnother(lastError()) && GetTickCount64() < giveUpAt) {
+        Sleep(20);
+        opened = File(openEntry(path, access));
+    }
     if (!opened.isOpen())
         return lastError();
     if (!isNamed(opened.native(), dir, name))

@@ -292,10 +292,35 @@ OsError startOwnReplacement(const QString &dirPath, const char *name, File &file
         return error;
     // One name for every run, opened for this run alone: a run killed while
     // it wrote leaves it to the next, never a file more, and a run that
-    // writes it now keeps others out.
+    // writes it now keeps others out. It is made new, as a marker is, never
+    // through a link: what stands under the name (a file a killed run left,
+    // or a link, dangling or not) is removed as a name first, unless another
+    // run holds it.
     const QString temporary = replacementOf(dir, name);
-    File opened(CreateFileW(wide(temporary), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const auto createNew = [&] {
+        return File(CreateFileW(wide(temporary), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    File opened = createNew();
+    if (!opened.isOpen() && alreadyExists(lastError())) {
+        File standing(CreateFileW(wide(temporary), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (standing.isOpen()) {
+            FILE_DISPOSITION_INFO remove{ TRUE };
+            if (!SetFileInformationByHandle(standing.native(), FileDispositionInfo, &remove, sizeof remove))
+                return lastError();
+            standing.close();
+        } else if (isMissing(lastError())) {
+            // Wine shows a link that leads nowhere as taken to make, and as
+            // missing to open: the name itself goes.
+            if (!DeleteFileW(wide(temporary)))
+                return lastError();
+        } else {
+            busy = GetLastError() == ERROR_SHARING_VIOLATION;
+            return busy ? OsError{} : lastError();
+        }
+        opened = createNew();
+    }
     if (!opened.isOpen()) {
         busy = GetLastError() == ERROR_SHARING_VIOLATION;
         return busy ? OsError{} : lastError();

@@ -68,6 +68,9 @@ using Process = Handle<NativeProcess, ProcessTraits>;
 
 // A file of the tool's own, gone once closed: where a program's output waits.
 OsError openScratchFile(File &file);
+// Where such files are made, as a message names it: %TEMP% and the
+// directory it names, on Windows.
+QString scratchPlace();
 // Starts program with arguments (argv[0] is the program's path), its
 // standard input the tool's own, its output and error into the files (one
 // that is closed: the tool's own stream).

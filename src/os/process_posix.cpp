@@ -380,6 +380,13 @@ OsError openScratchFile(File &file)
     return {};
 }
 
+QString scratchPlace()
+{
+    const char *tmp = ::getenv("TMPDIR");
+    return tmp && *tmp ? QLatin1String("$TMPDIR (") + QString::fromLocal8Bit(tmp) + QLatin1Char(')')
+                       : QStringLiteral("/tmp");
+}
+
 OsError startProgram(const QByteArray &program, const QList<QByteArray> &arguments, const File &output,
                      const File &error, Process &process)
 {

@@ -1,6 +1,7 @@
 #include "os/process.h"
 
 #include "os/files.h"
+#include "os/ownfile.h"
 #include "os/windows.h"
 #include "paths/paths.h"
 
@@ -57,24 +58,43 @@ QList<QByteArray> pathSearchedFor(const QByteArray &name)
 
 namespace {
 
-// A job that kills every program in it when its last handle closes.
+// A job that kills every program in it when its last handle closes; none
+// where it cannot be made so.
 HANDLE killingJob()
 {
     const HANDLE created = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (created)
-        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    if (created && !SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        const DWORD error = GetLastError();
+        CloseHandle(created);
+        SetLastError(error);
+        return nullptr;
+    }
     return created;
 }
 
-// Every generator the tool starts goes into this job: the tool holds its one
-// handle, so they all die when the tool ends, however it ends. Made once,
-// and the same for every run: the process's own.
-HANDLE generatorJob()
+// The tool's own process is put into a job that kills every process in it
+// once its one handle, the tool's, closes: however the tool ends, the
+// system closes it then. Every program the tool starts is in that job from
+// its first instruction, as a child of the tool, and nothing it starts
+// escapes either. Made once, before the first program starts, and kept for
+// the process's life; a failure is kept too, and said at every start.
+OsError containedInJob(HANDLE &job)
 {
-    static const HANDLE job = killingJob();
-    return job;
+    static HANDLE held = nullptr;
+    static OsError failed;
+    if (!held && !failed) {
+        const HANDLE made = killingJob();
+        if (!made || !AssignProcessToJobObject(made, GetCurrentProcess()))
+            failed = lastError();
+        if (failed && made)
+            CloseHandle(made);
+        else
+            held = made;
+    }
+    job = held;
+    return failed;
 }
 
 // What QProcess, too, takes for a crash: an exception's status.
@@ -94,31 +114,66 @@ struct Streams {
     HANDLE error;
 };
 
-// Starts the program, suspended until it is in the job.
+// Starts the program, suspended until it is known to be in the job (put
+// there, where it is not one it was born in), with its standard handles and
+// no other of the tool's: the handles it inherits are listed.
 OsError start(const QByteArray &program, const QList<QByteArray> &arguments, const Streams &streams, HANDLE job,
               PROCESS_INFORMATION &process)
 {
     std::wstring application = QString::fromUtf8(program).toStdWString();
     std::wstring line = windowsCommandLine(arguments).toStdWString();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = streams.input;
-    startup.hStdOutput = streams.output;
-    startup.hStdError = streams.error;
+    std::vector<HANDLE> inherited;
+    for (HANDLE handle : { streams.input, streams.output, streams.error }) {
+        if (handle && handle != INVALID_HANDLE_VALUE
+            && std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            inherited.push_back(handle);
+        }
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+        return lastError();
+    const auto deleteList = [list] { DeleteProcThreadAttributeList(list); };
+    if (!inherited.empty()
+        && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                      inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        const OsError error = lastError();
+        deleteList();
+        return error;
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = streams.input;
+    startup.StartupInfo.hStdOutput = streams.output;
+    startup.StartupInfo.hStdError = streams.error;
+    startup.lpAttributeList = list;
     // A windowed tool has no console: a console program it starts would open
     // a window of its own.
-    const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (GetConsoleWindow() ? 0 : CREATE_NO_WINDOW);
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                        &process))
-        return lastError();
-    // Into the job before it runs a single instruction, so that nothing it
-    // starts escapes either.
-    if (job)
-        AssignProcessToJobObject(job, process.hProcess);
-    ResumeThread(process.hThread);
+    const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT
+        | (GetConsoleWindow() ? 0 : CREATE_NO_WINDOW);
+    const BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
+                                        nullptr, nullptr, &startup.StartupInfo, &process);
+    OsError error = created ? OsError{} : lastError();
+    deleteList();
+    if (error)
+        return error;
+    // In the job before it runs a single instruction, or it never runs.
+    BOOL in = FALSE;
+    if (job && !(IsProcessInJob(process.hProcess, job, &in) && in) && !AssignProcessToJobObject(job, process.hProcess))
+        error = lastError();
+    if (!error && ResumeThread(process.hThread) == DWORD(-1))
+        error = lastError();
+    if (error) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+    }
     CloseHandle(process.hThread);
-    return {};
+    return error;
 }
 
 OsError finish(const File &process, ProgramEnd &end)
@@ -161,8 +216,12 @@ OsError askProgram(const QByteArray &program, const QList<QByteArray> &arguments
                           nullptr));
     if (!null.isOpen())
         return lastError();
-    // A job of its own, killed whole at the end: nothing the question
-    // started is left running.
+    // Born in the tool's job, as every program it starts, and in a job of
+    // its own besides, killed whole at the end: nothing the question started
+    // is left running.
+    HANDLE toolJob = nullptr;
+    if (const OsError error = containedInJob(toolJob))
+        return error;
     const File job(killingJob());
     PROCESS_INFORMATION started{};
     const OsError error = start(program, arguments, Streams{ null.native(), writeEnd.native(), writeEnd.native() },
@@ -234,23 +293,48 @@ void ProcessTraits::close(NativeProcess &process)
     CloseHandle(process);
 }
 
-OsError openScratchFile(File &file)
+namespace {
+
+// The temporary directory (%TEMP%), as the system gives it.
+QString temporaryDir()
 {
-    std::vector<wchar_t> dir(MAX_PATH + 1);
+    std::vector<wchar_t> dir(32768);
     const DWORD length = GetTempPathW(DWORD(dir.size()), dir.data());
-    if (length == 0 || length >= dir.size())
-        return lastError();
-    // A name of its own, gone once the last handle to it closes: the
-    // program's too, which it inherits.
-    const QString name = QString::fromWCharArray(dir.data(), int(length)) + QLatin1String("kelvor-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".tmp");
-    const HANDLE handle = CreateFileW(wide(name), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return length > 0 && length < dir.size() ? QString::fromWCharArray(dir.data(), int(length)) : QString();
+}
+
+// A file of a name of its own in dir, gone once the last handle to it
+// closes: the program's too, which it inherits.
+OsError scratchFileIn(const QString &dir, File &file)
+{
+    const QString name = dir + (dir.endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\"))
+        + QLatin1String("kelvor-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".tmp");
+    const HANDLE handle = CreateFileW(wide(win32LongPath(QDir::fromNativeSeparators(name))),
+                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return lastError();
     file = File(handle);
     return {};
+}
+
+} // namespace
+
+QString scratchPlace()
+{
+    return QLatin1String("%TEMP% (") + QDir::toNativeSeparators(temporaryDir()) + QLatin1Char(')');
+}
+
+OsError openScratchFile(File &file)
+{
+    // The temporary directory, or else the tool's own in the user's cache
+    // (where %TEMP% is missing, or may not be written).
+    const QString temporary = temporaryDir();
+    const OsError error = temporary.isEmpty() ? OsError{ ERROR_PATH_NOT_FOUND } : scratchFileIn(temporary, file);
+    const QString own = ownCacheDir();
+    if (error && !own.isEmpty() && !scratchFileIn(own, file))
+        return {};
+    return error;
 }
 
 OsError startProgram(const QByteArray &program, const QList<QByteArray> &arguments, const File &output,
@@ -265,7 +349,10 @@ OsError startProgram(const QByteArray &program, const QList<QByteArray> &argumen
     const Streams streams{ GetStdHandle(STD_INPUT_HANDLE),
                            output.isOpen() ? output.native() : GetStdHandle(STD_OUTPUT_HANDLE),
                            error.isOpen() ? error.native() : GetStdHandle(STD_ERROR_HANDLE) };
-    const OsError failed = start(program, arguments, streams, generatorJob(), started);
+    HANDLE job = nullptr;
+    OsError failed = containedInJob(job);
+    if (!failed)
+        failed = start(program, arguments, streams, job, started);
     for (const File *file : { &output, &error }) {
         if (file->isOpen())
             SetHandleInformation(file->native(), HANDLE_FLAG_INHERIT, 0);

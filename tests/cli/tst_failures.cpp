@@ -31,6 +31,10 @@ private slots:
     void writtenOutputIsSeenOnACoarseClock();
     void diskThatFillsUp();
     void diskThatFillsUpSideBySide();
+    void outputHeldByAScanner_data();
+    void outputHeldByAScanner();
+    void noPlaceForWhatGeneratorsPrint_data();
+    void noPlaceForWhatGeneratorsPrint();
 };
 
 void Failures::failures_data()
@@ -668,6 +672,90 @@ void Failures::diskThatFillsUpSideBySide()
                          "kelvor : error: b.ui: uic.exe filled the disk: ui_b.h may be cut short\n");
     QVERIFY(!QFileInfo::exists(disk + "/ui_b.h"));
     QCOMPARE(QDir(disk).entryList({ ".kelvor-*" }, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void Failures::outputHeldByAScanner_data()
+{
+    QTest::addColumn<int>("holdMs"); // how long the scanner holds the output
+    QTest::addColumn<bool>("made");
+    QTest::newRow("a glance") << 500 << true;
+    QTest::newRow("longer than kelvor waits") << 14000 << false;
+}
+
+// A program opens a new output, sharing reading alone (as .NET's
+// File.OpenRead, an indexer or a virus scanner does), before kelvor puts it
+// on the disk: kelvor waits for it, a while; past that, the generation
+// fails, saying why, and the next run makes the output again.
+void Failures::outputHeldByAScanner()
+{
+    if (!windowsForms())
+        QSKIP("sharing modes are Windows'");
+    QFETCH(int, holdMs);
+    QFETCH(bool, made);
+    writeFile(at("a.ui"));
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=scanned", "FAKEGEN_SCAN_MS=" + QString::number(holdMs) }));
+    if (made) {
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.status, 0);
+        QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
+        QCOMPARE(run().log, QString());
+        return;
+    }
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.startsWith("kelvor : error: a.ui: cannot put ui_a.h on the disk: another program has held it "
+                                   "open for 10 s, and lets no one write it: "),
+             qPrintable(result.err));
+    QThread::msleep(5000); // the scanner lets go
+    const Result again = run();
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.log, logLine("uic", "a.ui", "ui_a.h"));
+}
+
+void Failures::noPlaceForWhatGeneratorsPrint_data()
+{
+    QTest::addColumn<bool>("ownToo"); // kelvor's own directory in the user's cache may not be written either
+    QTest::newRow("%TEMP% may not be written") << false;
+    QTest::newRow("nor kelvor's own directory") << true;
+}
+
+// What a generator prints while another runs before it waits in a file of
+// kelvor's own, in %TEMP%. Where that may not be written, such files are
+// made in kelvor's own directory; where neither may be, the generation
+// fails saying so, and never blames the generator.
+void Failures::noPlaceForWhatGeneratorsPrint()
+{
+    if (!windowsForms())
+        QSKIP("%TEMP% is Windows'");
+    if (onProcessors(2).isEmpty())
+        QSKIP("two generators side by side take two processors");
+    QFETCH(bool, ownToo);
+    const QString user = qEnvironmentVariable("WINEPREFIX") + "/drive_c/users/" + qEnvironmentVariable("USER", "root");
+    const QString temp = user + "/Temp";
+    const QString own = user + "/AppData/Local/cache/kelvor";
+    QVERIFY(QFileInfo(temp).isDir());
+    QDir().mkpath(own);
+    const auto locked = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+    const auto open = locked | QFileDevice::WriteOwner;
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(temp, open);
+        QFile::setPermissions(own, open);
+    });
+    QVERIFY(QFile::setPermissions(temp, locked));
+    if (ownToo)
+        QVERIFY(QFile::setPermissions(own, locked));
+    for (const char *form : { "a.ui", "b.ui", "c.ui" })
+        writeFile(at(form));
+    const Result result = run(RunOptions().set({ "FAKEGEN_UIC=print" }).through(onProcessors(2)));
+    if (!ownToo) {
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.count("uic says hello"), 3);
+        return;
+    }
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.contains("kelvor : error: b.ui: cannot make a file for uic.exe's output in %TEMP% ("),
+             qPrintable(result.err));
+    QVERIFY2(!result.err.contains("could not be started"), qPrintable(result.err));
 }
 
 QTEST_GUILESS_MAIN(Failures)

@@ -22,6 +22,7 @@ private slots:
     void runsAtOnceLeaveWholeRecords();
     void killedRunLeavesTheRecordAsItWas();
     void outputsKnownByTheirStamp();
+    void linkAtTheRecordsNewFile();
 
 private:
     // Headers, some holding the marker, in one case's tree: below dir.
@@ -438,6 +439,36 @@ void HeaderRecord::outputsKnownByTheirStamp()
     QCOMPARE(run(RunOptions().startIn("tree")).log, QString());
     const Result upgraded = run(RunOptions().startIn("tree").onPath(fakesIn("upgraded")).set({ "FAKEGEN_VERSION=6.5.0" }));
     QVERIFY2(upgraded.out.contains("updating file ui_a.h"), qPrintable(upgraded.out));
+}
+
+// A link that leads nowhere, planted where a run writes its record anew
+// (under wine, one that Windows sees as nothing at all, and cannot remove):
+// the run writes nothing where it leads, and goes on.
+void HeaderRecord::linkAtTheRecordsNewFile()
+{
+    makeHeaders("tree");
+    settle();
+    QString record = recordOf("tree");
+    if (windowsForms()) {
+        // The user's cache under wine, and the root as Windows names it.
+        const QString users = qEnvironmentVariable("WINEPREFIX") + "/drive_c/users";
+        const QStringList found = QDir(users).entryList({ qEnvironmentVariable("USER", "root") }, QDir::Dirs);
+        QVERIFY2(!found.isEmpty(), "no wine user");
+        const QByteArray root = "Z:" + QFile::encodeName(QFileInfo(at("tree")).canonicalFilePath());
+        record = users + '/' + found.first() + "/AppData/Local/cache/kelvor/headers-"
+            + QString::fromLatin1(QCryptographicHash::hash(root, QCryptographicHash::Sha256).toHex().left(32));
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(record).path()));
+    QFile::remove(record);
+    const QString planted = m_bins.path() + "/planted-by-the-link";
+    QFile::remove(planted);
+    QFile::remove(record + ".new");
+    QVERIFY(QFile::link(planted, record + ".new"));
+    const Result result = run(RunOptions().startIn("tree"));
+    QCOMPARE(result.status, 0);
+    QCOMPARE(foundLines(result.out), found());
+    QVERIFY2(!QFileInfo::exists(planted), "the run wrote where the link leads");
+    QFile::remove(record + ".new");
 }
 
 QTEST_GUILESS_MAIN(HeaderRecord)

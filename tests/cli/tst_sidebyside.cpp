@@ -22,6 +22,8 @@ private slots:
     void linesOutOnceEarlierOnesEnded();
     void printedOutputWaitsOnDisk();
     void oneOutputOneGeneratorAtATime();
+    void killedAtAnyMomentLeavesNoProcess_data();
+    void killedAtAnyMomentLeavesNoProcess();
 
 private:
     // Inputs of every kind in a few directories, count of each kind a
@@ -353,6 +355,45 @@ void SideBySide::oneOutputOneGeneratorAtATime()
                              + shown("moc_w.cpp") + eol());
     QCOMPARE(result.calls.size(), 2);
     QCOMPARE(contentOf(at("moc_w.cpp")), "// made by fake moc from w.h\n");
+}
+
+void SideBySide::killedAtAnyMomentLeavesNoProcess_data()
+{
+    QTest::addColumn<int>("killer"); // the input whose generator kills the run, a while after it starts
+    QTest::addColumn<QString>("others"); // what the other generators do
+    for (int killer : { 0, 1, 3, 7, 12, 19, 30, 45 }) {
+        QTest::addRow("by n%02d.ui's, among slow ones", killer) << killer << "chunks";
+        QTest::addRow("by n%02d.ui's, among quick ones", killer) << killer << "ok";
+    }
+}
+
+// Many generators side by side, and one of them kills the run a moment
+// after it starts (TerminateProcess on Windows, SIGKILL here), as a build
+// tool's cancel does, whatever the run is doing then (starting another
+// generator, waiting for them, putting outputs on the disk): none of them
+// outlives it, and a program that reads what the run writes sees its end
+// within seconds.
+void SideBySide::killedAtAnyMomentLeavesNoProcess()
+{
+    QFETCH(int, killer);
+    QFETCH(QString, others);
+    for (int i = 0; i < 50; ++i)
+        writeFile(at(QStringLiteral("n%1.ui").arg(i, 2, 10, QLatin1Char('0'))));
+    const QString read = m_bins.path() + "/read.txt";
+    QFile::remove(read);
+    QProcess process;
+    start(process, RunOptions()
+                       .set({ QStringLiteral("FAKEGEN_UIC=*=%1,n%2.ui=killlater").arg(others).arg(killer, 2, 10, QLatin1Char('0')) })
+                       .through({ QStandardPaths::findExecutable("setsid"), QStandardPaths::findExecutable("sh"), "-c",
+                                  "\"$0\" \"$@\" | " + QStandardPaths::findExecutable("cat") + " > " + read }));
+    const pid_t group = pid_t(process.processId());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY2(process.waitForFinished(60000), "the reader never saw the run's end");
+    QVERIFY2(processGroupEnded(group), "a generator outlived the run");
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+    // The run got as far as the killer's start.
+    QVERIFY(contentOf(m_record).contains(QStringLiteral("n%1.ui").arg(killer, 2, 10, QLatin1Char('0')).toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(SideBySide)
