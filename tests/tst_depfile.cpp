@@ -54,7 +54,21 @@ void Depfile::words_data()
     QTest::newRow("windows, a dollar") << windows << QByteArray("C:\\p\\a$b.h") << false << QByteArray();
     QTest::newRow("windows, a hash") << windows << QByteArray("C:\\p\\#a.h") << false << QByteArray();
     QTest::newRow("windows, what ninja reads as it is")
-        << windows << QByteArray("C:\\p\\a%b=c[d]'e&f.h") << true << QByteArray("C:\\p\\a%b=c[d]'e&f.h");
+        << windows << QByteArray("C:\\p\\a%b=c[d]e(f).h") << true << QByteArray("C:\\p\\a%b=c[d]e(f).h");
+    // Every character a Windows file name may hold (all but control
+    // characters and \ / : * ? " < > |, and a space, escaped above): carried
+    // as it is, or not carried at all, never read as another name.
+    const QByteArray plain = "+,_.~@-{}!()%=[]";
+    for (int c = 0x20; c < 0x7f; ++c) {
+        const char ch = char(c);
+        if (QByteArray("\\/:*?\"<>| ").contains(ch))
+            continue;
+        const bool alphanumeric = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        const bool carried = alphanumeric || plain.contains(ch);
+        const QByteArray path = QByteArray("C:\\p\\a") + ch + "b.h";
+        QTest::addRow("windows, 0x%02x %s", c, carried ? "carried" : "not carried")
+            << windows << path << carried << (carried ? path : QByteArray());
+    }
     // A backslash at the end would escape what follows the word.
     QTest::newRow("windows, a drive's root") << windows << QByteArray("C:\\") << true << QByteArray("C:\\.");
     QTest::newRow("windows, a colon past the drive")

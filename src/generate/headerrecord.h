@@ -46,7 +46,7 @@ struct RecordedHeader {
 // Whether facts noted of a file still stand for it, whose facts are now
 // these: noted settled, and the same in every one (a regular file, its size,
 // modification and change time to the nanosecond, inode and device; on
-// Windows size, last write and creation time).
+// Windows size, last write and change time).
 bool stillHolds(const FileStatus &noted, bool settled, const FileStatus &now);
 // Whether facts seen by a listing that started at listedAt are settled: both
 // times clearly older than that moment, and older than it by the window in

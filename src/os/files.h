@@ -88,9 +88,10 @@ struct FileStatus {
     FileType type = FileType::Missing;
     FileTime modified;
     qint64 size = 0;
-    // Unix: the last change of the file or its entry, which no one can set
-    // back (ctime). Windows has none to be had cheaply: its creation time,
-    // which a file made anew in its place changes.
+    // The last change of the file or its entry, which no one can set back
+    // by hand: Unix's ctime, Windows' change time (where a listing or an
+    // open file gives it; a bare stat there gives the creation time, which
+    // a file made anew in its place changes).
     FileTime changed;
     quint64 inode = 0;  // Unix: which file it is, on
     quint64 device = 0; // which file system
@@ -157,7 +158,7 @@ struct DirEntry {
     bool hidden;     // by the platform's notion: a leading dot on Unix, the hidden or system mark on Windows
     DirId target;
     // What the listing says of the entry itself where it says it (Windows:
-    // size, last write and creation time); its type Missing elsewhere.
+    // size, last write and change time); its type Missing elsewhere.
     FileStatus listed;
 };
 

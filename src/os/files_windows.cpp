@@ -90,7 +90,7 @@ OsError informationOf(const QString &path, bool followLinks, BY_HANDLE_FILE_INFO
 struct HandleFacts {
     DWORD attributes = 0;
     FileTime modified;
-    FileTime created;
+    FileTime changed;
     qint64 size = 0;
     DWORD links = 0;
 };
@@ -102,7 +102,7 @@ OsError factsOf(HANDLE handle, HandleFacts &facts)
     if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
         || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
         return lastError();
-    facts = { basic.FileAttributes, timeOfTicks(basic.LastWriteTime.QuadPart), timeOfTicks(basic.CreationTime.QuadPart),
+    facts = { basic.FileAttributes, timeOfTicks(basic.LastWriteTime.QuadPart), timeOfTicks(basic.ChangeTime.QuadPart),
               qint64(standard.EndOfFile.QuadPart), standard.NumberOfLinks };
     return {};
 }
@@ -311,56 +311,64 @@ int descriptorsOpen()
     return 0;
 }
 
-// One pass of FindFirstFileExW and FindNextFileW gives names, types and
-// marks in batches; only a link costs more, to learn where it leads.
+// The directory's entries come in batches, each with its attributes, its
+// reparse tag, its size and its times, the change time among them (which
+// moves on every write and rename, as Unix's ctime does): a header
+// remembered unchanged costs no call more. Only a link costs more, to learn
+// where it leads.
 OsError listDir(const Dir &dir, const std::function<void(const DirEntry &)> &visit,
                 const std::function<void(const char *, OsError)> &entryError)
 {
-    const QString pattern = dir.native() + (dir.native().endsWith(QLatin1Char('\\')) ? QStringLiteral("*")
-                                                                                      : QStringLiteral("\\*"));
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileExW(wide(pattern), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
-        const OsError error = lastError();
-        return error.code == ERROR_FILE_NOT_FOUND ? OsError{} : error; // nothing in it, not even "."
-    }
-    OsError stopped;
-    do {
-        const QString name = QString::fromWCharArray(found.cFileName);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        const QByteArray bytes = name.toUtf8();
-        const DWORD attributes = found.dwFileAttributes;
-        DirEntry entry{ bytes.constData(), int(bytes.size()), FileType::Regular, false,
-                        (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, {}, {} };
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            entry.type = FileType::Directory;
-        else if (attributes & FILE_ATTRIBUTE_DEVICE)
-            entry.type = FileType::Other;
-        entry.isLink = isLink(attributes, found.dwReserved0);
-        // The listing carries a file's facts: a header remembered unchanged
-        // costs no call more.
-        if (entry.type == FileType::Regular && !entry.isLink)
-            entry.listed = { FileType::Regular, timeOf(found.ftLastWriteTime), sizeOf(found.nFileSizeHigh, found.nFileSizeLow),
-                             timeOf(found.ftCreationTime) };
-        if (entry.isLink && !entry.hidden) {
-            const OsError error = followLink(dir.native() + QLatin1Char('\\') + name, entry.type, entry.target);
-            // A dangling link leads to nothing; one that cannot be followed
-            // for any other reason hides something.
-            if (error && !isMissing(error)) {
-                entryError(bytes.constData(), error);
-                continue;
-            }
-            if (error)
-                entry.type = FileType::Other;
+    const File listed(CreateFileW(wide(dir.native()), FILE_LIST_DIRECTORY, shareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!listed.isOpen())
+        return lastError();
+    std::vector<char> batch(64 * 1024);
+    for (bool first = true;; first = false) {
+        if (!GetFileInformationByHandleEx(listed.native(), first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo,
+                                          batch.data(), DWORD(batch.size()))) {
+            const OsError error = lastError();
+            return error.code == ERROR_NO_MORE_FILES || (first && error.code == ERROR_FILE_NOT_FOUND) ? OsError{}
+                                                                                                     : error;
         }
-        visit(entry);
-    } while (FindNextFileW(search, &found));
-    if (GetLastError() != ERROR_NO_MORE_FILES)
-        stopped = lastError();
-    FindClose(search);
-    return stopped;
+        for (size_t at = 0;;) {
+            const auto *found = reinterpret_cast<const FILE_FULL_DIR_INFO *>(batch.data() + at);
+            const QString name = QString::fromWCharArray(found->FileName, int(found->FileNameLength / sizeof(wchar_t)));
+            if (name != QLatin1String(".") && name != QLatin1String("..")) {
+                const QByteArray bytes = name.toUtf8();
+                const DWORD attributes = found->FileAttributes;
+                DirEntry entry{ bytes.constData(), int(bytes.size()), FileType::Regular, false,
+                                (attributes & FILE_ATTRIBUTE_HIDDEN) != 0, {}, {} };
+                if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                    entry.type = FileType::Directory;
+                else if (attributes & FILE_ATTRIBUTE_DEVICE)
+                    entry.type = FileType::Other;
+                // A reparse point's tag stands where its extended
+                // attributes' size would.
+                entry.isLink = isLink(attributes, found->EaSize);
+                if (entry.type == FileType::Regular && !entry.isLink)
+                    entry.listed = { FileType::Regular, timeOfTicks(found->LastWriteTime.QuadPart),
+                                     qint64(found->EndOfFile.QuadPart), timeOfTicks(found->ChangeTime.QuadPart) };
+                bool skip = false;
+                if (entry.isLink && !entry.hidden) {
+                    const OsError error = followLink(dir.native() + QLatin1Char('\\') + name, entry.type, entry.target);
+                    // A dangling link leads to nothing; one that cannot be
+                    // followed for any other reason hides something.
+                    if (error && !isMissing(error)) {
+                        entryError(bytes.constData(), error);
+                        skip = true;
+                    } else if (error) {
+                        entry.type = FileType::Other;
+                    }
+                }
+                if (!skip)
+                    visit(entry);
+            }
+            if (found->NextEntryOffset == 0)
+                break;
+            at += found->NextEntryOffset;
+        }
+    }
 }
 
 OsError openFileAt(const Dir &dir, const char *name, File &file)
@@ -382,7 +390,7 @@ OsError fileStatusOf(const File &file, FileStatus &status)
         return error;
     if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY)
         return notRegularFile;
-    status = { FileType::Regular, facts.modified, facts.size, facts.created };
+    status = { FileType::Regular, facts.modified, facts.size, facts.changed };
     return {};
 }
 
@@ -459,7 +467,7 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
     HandleFacts facts;
     if (const OsError error = factsOf(opened.native(), facts))
         return error;
-    status = { FileType::Other, facts.modified, facts.size, facts.created };
+    status = { FileType::Other, facts.modified, facts.size, facts.changed };
     if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return {}; // a link the system shows as one
     if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {

@@ -18,12 +18,15 @@ bool plainOnUnix(unsigned char c)
         || std::strchr("+,/_.~@-{}!", c) != nullptr;
 }
 
-// What ninja for Windows reads as part of a name: a drive's colon, and
-// backslashes, which stand for themselves but before a space or a '#'.
+// What ninja for Windows reads as part of a name, through CMake's depfile
+// transform too: a drive's colon, and backslashes, which stand for
+// themselves but before a space or a '#'. An apostrophe and an ampersand
+// are read as something else there, and are not carried, as '$', '#', ';'
+// and the other characters outside this set are not.
 bool plainOnWindows(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80
-        || std::strchr("+,/_.~@-{}!()%=[]'&\\", c) != nullptr;
+        || std::strchr("+,/_.~@-{}!()%=[]\\", c) != nullptr;
 }
 
 } // namespace

@@ -23,6 +23,7 @@ private slots:
     void killedRunLeavesTheRecordAsItWas();
     void outputsKnownByTheirStamp();
     void linkAtTheRecordsNewFile();
+    void editThatPutsTheTimeBackExactly();
 
 private:
     // Headers, some holding the marker, in one case's tree: below dir.
@@ -469,6 +470,30 @@ void HeaderRecord::linkAtTheRecordsNewFile()
     QCOMPARE(foundLines(result.out), found());
     QVERIFY2(!QFileInfo::exists(planted), "the run wrote where the link leads");
     QFile::remove(record + ".new");
+}
+
+// An edit that keeps a header's size and then puts its last-write time
+// back exactly, to the nanosecond (as SetFileTime, a ReplaceFileW, a
+// MoveFileEx or a CopyFileW from a file of that time do on Windows): the
+// change time moved, on Windows as on Unix, and the header is read again.
+void HeaderRecord::editThatPutsTheTimeBackExactly()
+{
+    makeHeaders("tree");
+    settle();
+    QCOMPARE(foundLines(run(RunOptions().startIn("tree")).out), found());
+    const QByteArray path = QFile::encodeName(at("tree/a/two.h"));
+    struct stat before;
+    QVERIFY(::stat(path.constData(), &before) == 0);
+    writeFile(at("tree/a/two.h"), marked());
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+    struct stat after;
+    QVERIFY(::stat(path.constData(), &after) == 0);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(after.st_size, before.st_size);
+    QStringList expected = found();
+    expected.insert(3, "found MOCable file " + shown("a/two.h"));
+    QCOMPARE(foundLines(run(RunOptions().startIn("tree")).out), expected);
 }
 
 QTEST_GUILESS_MAIN(HeaderRecord)
