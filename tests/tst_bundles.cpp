@@ -21,35 +21,48 @@ void Bundles::manifest_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("read");
-    QTest::addColumn<int>("bundles");
-    QTest::addColumn<int>("headers"); // of the last bundle
-    QTest::newRow("two targets") << QByteArray("kelvor bundles 1\nlist /b/.kelvor-step/moc-outputs.txt\n"
-                                               "bundle /b/.kelvor-step/app_mocs.cpp\nheader /s/a.h\nheader /s/b.h\n"
-                                               "source /s/a.cpp\nbundle /b/lib/.kelvor-step/lib_mocs.cpp\n"
-                                               "header /s/lib/c.h\n")
-                                 << true << 2 << 1;
-    QTest::newRow("a path with spaces, and a drive") << QByteArray("kelvor bundles 1\nbundle C:/b/x y.cpp\nheader C:/s/a b.h\n")
-                                                      << true << 1 << 1;
-    QTest::newRow("another format") << QByteArray("kelvor bundles 2\n") << false << 0 << 0;
-    QTest::newRow("a relative path") << QByteArray("kelvor bundles 1\nbundle b.cpp\n") << false << 0 << 0;
-    QTest::newRow("a header before any bundle") << QByteArray("kelvor bundles 1\nheader /s/a.h\n") << false << 0 << 0;
-    QTest::newRow("a word of no meaning") << QByteArray("kelvor bundles 1\nbundle /b.cpp\nrun /bin/sh\n") << false << 0 << 0;
+    QTest::addColumn<QList<int>>("headers"); // of each bundle, target after target
+    QTest::addColumn<QList<int>>("sources"); // of each target
+    QTest::newRow("two targets, one in two bundles")
+        << QByteArray("kelvor bundles 2\nlist /b/.kelvor-step/moc-outputs.txt\n"
+                      "target\nsource /s/a.cpp\nbundle /b/.kelvor-step/app_mocs_0.cpp\nheader /s/a.h\nheader /s/b.h\n"
+                      "bundle /b/.kelvor-step/app_mocs_1.cpp\nheader /s/c.h\n"
+                      "target\nbundle /b/lib/.kelvor-step/lib_mocs_0.cpp\nheader /s/lib/c.h\n")
+        << true << QList<int>{ 2, 1, 1 } << QList<int>{ 1, 0 };
+    QTest::newRow("a path with spaces, and a drive")
+        << QByteArray("kelvor bundles 2\ntarget\nsource C:/s/a b.cpp\nbundle C:/b/x y.cpp\nheader C:/s/a b.h\n")
+        << true << QList<int>{ 1 } << QList<int>{ 1 };
+    QTest::newRow("an older format") << QByteArray("kelvor bundles 1\nbundle /b.cpp\n") << false << QList<int>{} << QList<int>{};
+    QTest::newRow("a relative path") << QByteArray("kelvor bundles 2\ntarget\nbundle b.cpp\n") << false << QList<int>{}
+                                     << QList<int>{};
+    QTest::newRow("a bundle before any target") << QByteArray("kelvor bundles 2\nbundle /b.cpp\n") << false << QList<int>{}
+                                                << QList<int>{};
+    QTest::newRow("a header before any bundle") << QByteArray("kelvor bundles 2\ntarget\nheader /s/a.h\n") << false
+                                                << QList<int>{} << QList<int>{};
+    QTest::newRow("a word of no meaning") << QByteArray("kelvor bundles 2\ntarget\nbundle /b.cpp\nrun /bin/sh\n") << false
+                                          << QList<int>{} << QList<int>{};
 }
 
 void Bundles::manifest()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, read);
-    QFETCH(int, bundles);
-    QFETCH(int, headers);
+    QFETCH(QList<int>, headers);
+    QFETCH(QList<int>, sources);
     BundleManifest manifest;
     QString error;
     QCOMPARE(parseBundleManifest(text, manifest, error), read);
     QCOMPARE(error.isEmpty(), read);
     if (!read)
         return;
-    QCOMPARE(int(manifest.bundles.size()), bundles);
-    QCOMPARE(int(manifest.bundles.back().headers.size()), headers);
+    QList<int> headersRead, sourcesRead;
+    for (const BundleTarget &target : manifest.targets) {
+        sourcesRead << int(target.sources.size());
+        for (const Bundle &bundle : target.bundles)
+            headersRead << int(bundle.headers.size());
+    }
+    QCOMPARE(headersRead, headers);
+    QCOMPARE(sourcesRead, sources);
 }
 
 void Bundles::mocFilesIncluded_data()

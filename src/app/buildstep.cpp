@@ -255,7 +255,7 @@ bool noteMocOutputs(Console &console, Prerequisites &prerequisites, const Dir &w
     return true;
 }
 
-// For each target of the manifest, the source that includes the moc_ files
+// For each target of the manifest, the sources that include the moc_ files
 // of its classes: the headers among its own that hold the marker now, but
 // those whose moc_ file one of its sources includes itself; and the list of
 // every moc_ file of theirs the step makes. What they are made from decides
@@ -278,29 +278,34 @@ bool writeBundles(Console &console, Prerequisites &prerequisites, const Dir &wor
     prerequisites.noteDependency(manifestPath);
     const GeneratorRule &moc = ruleFor(GeneratorKind::Moc);
     QList<QByteArray> everyMoc;
-    for (const Bundle &bundle : manifest.bundles) {
+    for (const BundleTarget &target : manifest.targets) {
         QSet<QByteArray> includedBySources;
-        for (const QByteArray &source : bundle.sources) {
+        for (const QByteArray &source : target.sources) {
             QByteArray sourceText;
             if (readWhole(workingDir, source, sourceText, error))
                 includedBySources += mocFilesIncluded(sourceText);
             prerequisites.noteDependency(source);
         }
-        QList<QByteArray> mocFiles;
-        for (const QByteArray &header : bundle.headers) {
-            const QByteArray real = realPath(header);
-            const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
-            const QByteArray mocName = outputFileName(moc, name);
-            const QByteArray mocFile = joinPath(directoryOf(real), mocName);
-            if (!prerequisites.inputs().contains(real))
-                continue;
-            everyMoc << mocFile; // made by the step, wherever it is compiled
-            if (!includedBySources.contains(mocName) && !mocFiles.contains(mocFile))
-                mocFiles << mocFile;
-        }
-        if ((error = writeIfChanged(workingDir, bundle.path, bundleText(mocFiles)))) {
-            cannotWrite(console, bundle.path, error);
-            return false;
+        QSet<QByteArray> bundled; // once a target, though two headers give it
+        for (const Bundle &bundle : target.bundles) {
+            QList<QByteArray> mocFiles;
+            for (const QByteArray &header : bundle.headers) {
+                const QByteArray real = realPath(header);
+                const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
+                const QByteArray mocName = outputFileName(moc, name);
+                const QByteArray mocFile = joinPath(directoryOf(real), mocName);
+                if (!prerequisites.inputs().contains(real))
+                    continue;
+                everyMoc << mocFile; // made by the step, wherever it is compiled
+                if (!includedBySources.contains(mocName) && !bundled.contains(mocFile)) {
+                    bundled.insert(mocFile);
+                    mocFiles << mocFile;
+                }
+            }
+            if ((error = writeIfChanged(workingDir, bundle.path, bundleText(mocFiles)))) {
+                cannotWrite(console, bundle.path, error);
+                return false;
+            }
         }
     }
     return noteMocOutputs(console, prerequisites, workingDir, manifest.outputsList, everyMoc);

@@ -21,7 +21,7 @@ bool parseBundleManifest(const QByteArray &text, BundleManifest &manifest, QStri
 {
     manifest = BundleManifest();
     const QList<QByteArray> lines = text.split('\n');
-    if (lines.isEmpty() || lines.first() != "kelvor bundles 1") {
+    if (lines.isEmpty() || lines.first() != "kelvor bundles 2") {
         error = QStringLiteral("not a manifest of kelvor's");
         return false;
     }
@@ -29,22 +29,29 @@ bool parseBundleManifest(const QByteArray &text, BundleManifest &manifest, QStri
         const QByteArray &line = lines[i];
         if (line.isEmpty())
             continue;
+        if (line == "target") {
+            manifest.targets.emplace_back();
+            continue;
+        }
         const int space = line.indexOf(' ');
         const QByteArray word = line.left(space);
         const QByteArray path = space < 0 ? QByteArray() : line.mid(space + 1);
-        const bool inBundle = !manifest.bundles.empty();
-        if (!isAbsolute(path) || (word != "list" && word != "bundle" && ((word != "header" && word != "source") || !inBundle))) {
+        const bool inTarget = !manifest.targets.empty();
+        const bool inBundle = inTarget && !manifest.targets.back().bundles.empty();
+        const bool known = word == "list" || ((word == "source" || word == "bundle") && inTarget)
+                           || (word == "header" && inBundle);
+        if (!known || !isAbsolute(path)) {
             error = QStringLiteral("line %1 is not as kelvor writes it").arg(i + 1);
             return false;
         }
         if (word == "list")
             manifest.outputsList = path;
+        else if (word == "source")
+            manifest.targets.back().sources << path;
         else if (word == "bundle")
-            manifest.bundles.push_back({ path, {}, {} });
-        else if (word == "header")
-            manifest.bundles.back().headers << path;
+            manifest.targets.back().bundles.push_back({ path, {} });
         else
-            manifest.bundles.back().sources << path;
+            manifest.targets.back().bundles.back().headers << path;
     }
     return true;
 }
@@ -81,7 +88,7 @@ QSet<QByteArray> mocFilesIncluded(const QByteArray &sourceText)
 
 QByteArray bundleText(const QList<QByteArray> &mocFiles)
 {
-    QByteArray text = "// Written by kelvor-depfile: the moc_ files of one target's classes, compiled\n"
+    QByteArray text = "// Written by kelvor-depfile: moc_ files of one target's classes, compiled\n"
                       "// apart from the classes' own sources. It is written again when they change.\n";
     for (const QByteArray &file : mocFiles)
         text += "#include \"" + file + "\"\n";

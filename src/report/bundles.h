@@ -1,13 +1,15 @@
 #pragma once
 
 // What kelvor-depfile writes for a CMake project beside the depfile: for
-// each target, a source that includes the moc_ files of its classes, so
+// each target, sources that include the moc_ files of its classes, so
 // that they are compiled apart from the classes' own sources (no macro of a
 // class's .cpp reaches moc's code, and a class declared in a header alone
 // needs nothing), and the list of every moc_ file the bundles include,
 // which the CMake package reads to know the step's outputs. The package
-// says in a manifest which headers each target's bundle may include and
-// which sources to look through for a moc_ file they include themselves.
+// says in a manifest which headers each of a target's bundles may include
+// and which sources to look through for a moc_ file they include
+// themselves. A target's headers are spread over bundles of a few each, so
+// that a header touched compiles a few moc_ files again, not all.
 
 #include <QByteArray>
 #include <QList>
@@ -17,22 +19,27 @@
 #include <vector>
 
 struct Bundle {
-    QByteArray path;            // the source written
-    QList<QByteArray> headers;  // whose moc_ files it may include
-    QList<QByteArray> sources;  // that may include a moc_ file themselves
+    QByteArray path;           // the source written
+    QList<QByteArray> headers; // whose moc_ files it may include
+};
+
+struct BundleTarget {
+    QList<QByteArray> sources; // that may include a moc_ file themselves
+    std::vector<Bundle> bundles;
 };
 
 struct BundleManifest {
     QByteArray outputsList; // where the list of moc_ files included is written
-    std::vector<Bundle> bundles;
+    std::vector<BundleTarget> targets;
 };
 
 // The manifest's text:
-//   kelvor bundles 1
+//   kelvor bundles 2
 //   list PATH
+//   target             then, for that target:
+//   source PATH        (any number)
 //   bundle PATH        then, for that bundle:
 //   header PATH        (any number)
-//   source PATH        (any number)
 // Paths are absolute, with '/' between names. False, with what is wrong in
 // error, for anything else.
 bool parseBundleManifest(const QByteArray &text, BundleManifest &manifest, QString &error);
