@@ -2,8 +2,8 @@
 
 #include "app/run.h"
 #include "app/stepoptions.h"
-#include "generate/inputs.h"
-#include "generate/rules.h"
+#include "find/inputs.h"
+#include "find/rules.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "paths/paths.h"
@@ -139,7 +139,7 @@ bool stillAsListed(const Dir &workingDir, const QByteArray &path, const Prerequi
 // is not there. A file counts once its change time, or its modification
 // time, is later than that moment: a file saved just before the run does
 // not. A directory counts once it changed after that moment and no longer
-// holds what the walk found in it (the run's own outputs and markers do not
+// holds what the walk found in it (the run's own outputs and sentinels do not
 // count).
 bool changedDuringRun(const Prerequisites &prerequisites, const std::vector<QByteArray> &paths, const Dir &workingDir,
                       const FileTime &started)

@@ -1,9 +1,9 @@
 #include "app/run.h"
 
-#include "generate/context.h"
-#include "generate/generations.h"
-#include "generate/inputs.h"
-#include "generate/regenerate.h"
+#include "make/context.h"
+#include "make/generations.h"
+#include "find/inputs.h"
+#include "make/regenerate.h"
 #include "os/files.h"
 #include "os/interrupt.h"
 #include "os/process.h"

@@ -197,7 +197,7 @@ OsError readFileAt(const File &file, qint64 offset, char *buffer, qint64 size, q
 // The entry, links followed or not (a link not followed is Other). A missing
 // file is no error: its type is Missing.
 OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool followLinks = true);
-// The tool's own files (outputs, markers, the log, the cache) are known by
+// The tool's own files (outputs, sentinels, the log, the cache) are known by
 // what they are, not by what the system shows: some network shares, and
 // wine, show a link to a file as a plain file, and open what it leads to
 // even when asked for the link itself. Every call below that reads, writes,

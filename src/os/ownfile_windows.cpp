@@ -292,7 +292,7 @@ OsError startOwnReplacement(const QString &dirPath, const char *name, File &file
         return error;
     // One name for every run, opened for this run alone: a run killed while
     // it wrote leaves it to the next, never a file more, and a run that
-    // writes it now keeps others out. It is made new, as a marker is, never
+    // writes it now keeps others out. It is made new, as a sentinel is, never
     // through a link: what stands under the name (a file a killed run left,
     // or a link, dangling or not) is removed as a name first, unless another
     // run holds it.

@@ -204,7 +204,7 @@ void ascend(Walk &walk)
 OpenDirs openDirsAllowed(int &least)
 {
     // Besides its directories, a run holds at once: the log, and a file it
-    // reads, a marker it makes, or a question's pipe and null device; the
+    // reads, a sentinel it makes, or a question's pipe and null device; the
     // start of a walk inside a walk is opened before it is counted; and the
     // directory of a generation under way, held a second time. A walk holds
     // its start, the directory it is in and the one it enters.

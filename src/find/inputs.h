@@ -1,0 +1,69 @@
+#pragma once
+
+#include "find/input.h"
+#include "os/files.h"
+#include "remember/headerrecord.h"
+#include "report/console.h"
+#include "report/depfile.h"
+#include "scan/walk.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+// Choosing which of a directory's files are generator inputs.
+
+// What finding inputs needs of the run.
+struct FindingRun {
+    const QByteArray &root; // absolute, with '/' between names
+    Console &console;
+    HeaderRecord &headers; // what earlier runs learnt of each header
+    qint64 mappedWriteWindow; // see settledAt()
+};
+
+// The outputs a directory's inputs make, each with the shown path of the
+// input that claimed it: two inputs that make the same file overwrite each
+// other's output. A directory holds few inputs: a list, searched. Names are
+// compared as the file system compares them (without regard to case on
+// Windows).
+class OutputClaims
+{
+public:
+    const QString *find(const QByteArray &output) const;
+    void add(const QByteArray &output, const QString &input);
+
+private:
+    std::vector<std::pair<QByteArray, QString>> m_claims;
+};
+
+// What a directory's entry may be to the tool, for the walk to hand on: a
+// file that may be an input, or a sentinel beside an output; 0 when it is
+// neither. Asked of every file of the tree as it is listed, so it compares
+// bytes and nothing more.
+int inputRole(const DirEntry &entry);
+// Whether the entry's name makes it an input, whether or not it holds the marker.
+bool isInputName(const DirEntry &entry);
+// The rule whose outputs are named as the listed file is; none for a file
+// of any other name.
+const GeneratorRule *outputRuleOf(const WalkedFile &file);
+
+// Finds the inputs among one directory's files, in their order, names each
+// on standard output, warns of two that would make one output, and hands
+// each on, telling whether the listing showed a sentinel beside its output;
+// claims then holds the outputs they make. path is the directory below the
+// root. Returns false as soon as handle does, or the run is interrupted.
+bool forEachInput(const FindingRun &run, const Dir &dir, const QByteArray &path, const Listing &listing,
+                  OutputClaims &claims, const std::function<bool(const Input &)> &handle);
+
+// The names that may be inputs, but for those that are the output of
+// another among them (a form's output is a header): what the step makes is
+// not what it is made from, and a build tool would find a cycle.
+QList<QByteArray> withoutOutputs(const QList<QByteArray> &inputNames);
+
+// The directory and every file in it whose name makes it an input, noted
+// for the build tool as what decides a later run.
+void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, const Dir &dir, const QByteArray &path,
+                         const Listing &listing);

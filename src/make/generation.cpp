@@ -1,0 +1,298 @@
+#include "make/generation.h"
+
+#include "judge/versions.h"
+#include "os/interrupt.h"
+
+#include <algorithm>
+
+Generation::Generation(const Input &walked, std::shared_ptr<HeldDir> heldDir, const FileStatus &output,
+                       bool leftUnfinished)
+    : held(std::move(heldDir)),
+      relativeDir(walked.relativeDir),
+      listed(walked.listed ? *walked.listed : QList<QByteArray>()),
+      input{ walked.rule,
+             held->dir,
+             walked.root,
+             relativeDir,
+             walked.name,
+             walked.outputName,
+             walked.shown,
+             walked.modified,
+             walked.namedInText,
+             walked.sentinelListed,
+             walked.listedAt,
+             nullptr,
+             nullptr,
+             walked.listed ? &listed : nullptr },
+      judged(output),
+      unfinished(leftUnfinished)
+{
+}
+
+namespace {
+
+// Whether the input is no longer what the generator was started on: edited
+// while it ran, so that the output, though newer, may miss the edit.
+bool inputChanged(const Input &input, const FileStatus &before)
+{
+    FileStatus now;
+    return statAt(input.openDir, input.name.constData(), now) || now.type != before.type
+        || now.modified != before.modified || now.size != before.size;
+}
+
+// Readies the output for its generator. One of its own is given a time long
+// past, which no write can leave behind: what the generator wrote can then
+// never tie with what it left untouched, however coarse the file system's
+// clock. (One with other names was set aside with its sentinel.)
+Before prepareOutput(const Input &input, bool firstTry)
+{
+    Before before;
+    const char *name = input.outputName.constData();
+    statAt(input.openDir, name, before.output, false);
+    before.time = before.output.modified;
+    before.keepable = firstTry;
+    if (before.output.type != FileType::Missing && !setModifiedAt(input.openDir, name, longAgo()))
+        statAt(input.openDir, name, before.output, false); // as the file system keeps it
+    return before;
+}
+
+// Whether the generator wrote the output: a regular file where there was
+// none, or one with another time.
+bool outputWritten(const Input &input, const Before &before)
+{
+    FileStatus after;
+    return !statAt(input.openDir, input.outputName.constData(), after, false) && after.type == FileType::Regular
+        && (before.output.type == FileType::Missing || after.modified != before.output.modified);
+}
+
+// What went wrong with a try that ended, or nothing: a generator that exits
+// with 0 must also have written its output, whole (the disk did not fill
+// up under it).
+QString failureAfterRun(const Input &input, const Before &before, const ProgramEnd &end, bool diskFull)
+{
+    const QString program = latin1(input.rule.program);
+    if (const int signal = interruption())
+        return program + QLatin1String(" was interrupted by signal ") + QString::number(signal);
+    if (end.crashed)
+        return program + QLatin1String(" crashed");
+    if (end.exitCode != 0)
+        return program + QLatin1String(" exited with status ") + QString::number(end.exitCode);
+    if (!outputWritten(input, before))
+        return program + QLatin1String(" wrote no ") + shownOutput(input);
+    if (diskFull)
+        return filledTheDisk(input);
+    return QString();
+}
+
+// A failed or interrupted run must not leave an output that the next run
+// would take as up to date. An older output that the generator did not
+// touch stays as it was, and one set aside is put back. False when the
+// output cannot be put right.
+bool undoFailedRun(const Input &input, const Before &before, const Sentinel &sentinel)
+{
+    const char *name = input.outputName.constData();
+    if (sentinel.holdsOlderOutput)
+        return !putBack(input.openDir, input.outputName, sentinel);
+    if (outputWritten(input, before) || (!before.keepable && before.output.type == FileType::Regular))
+        return !removeAt(input.openDir, name);
+    if (before.output.type == FileType::Regular)
+        return !setModifiedAt(input.openDir, name, before.time);
+    return true;
+}
+
+// Puts right what a generation that failed left. Before a first try
+// nothing but the sentinel was touched. An output left half made by a run
+// before is never kept, nor one set aside with it: it goes with the sentinel.
+bool undoFailure(const Generation &generation)
+{
+    const Input &input = generation.input;
+    if (generation.unfinished) {
+        const OsError error = removeAt(input.openDir, input.outputName.constData());
+        return !error || isMissing(error);
+    }
+    if (generation.tries == 0)
+        return !putBack(input.openDir, input.outputName, generation.sentinel);
+    return undoFailedRun(input, generation.before, generation.sentinel);
+}
+
+// Whether the input, or what else the output is made from, is no longer
+// what the generator's last try started on.
+bool editedSinceTheTry(RunContext &run, const Generation &generation)
+{
+    return inputChanged(generation.input, generation.inputBefore)
+        || dependencyState(generation.input, run.openDirs) != generation.dependenciesBefore;
+}
+
+// How many times a generator is run on an input that keeps being edited
+// under it.
+constexpr int editedInputRuns = 3;
+
+} // namespace
+
+QString filledTheDisk(const Input &input)
+{
+    return latin1(input.rule.program) + QLatin1String(" filled the disk: ") + shownOutput(input)
+        + QLatin1String(" may be cut short");
+}
+
+bool placeSentinel(Generation &generation)
+{
+    const Input &input = generation.input;
+    int links = 1;
+    const bool setAside = generation.judged.type == FileType::Regular
+        && !linkCountAt(input.openDir, input.outputName.constData(), links) && links > 1;
+    if (const OsError error = placeSentinel(input.openDir, input.outputName, setAside, generation.sentinel,
+                                             generation.held->lastSentinel)) {
+        generation.failure = QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+            + errorText(error);
+        return false;
+    }
+    generation.hasSentinel = true;
+    return true;
+}
+
+void dropSentinel(Generation &generation, OsError why)
+{
+    const Input &input = generation.input;
+    putBack(input.openDir, input.outputName, generation.sentinel);
+    removeSentinel(input.openDir, input.outputName);
+    generation.hasSentinel = false;
+    generation.failure = QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+        + errorText(why);
+}
+
+bool startTry(RunContext &run, Generation &generation, bool direct)
+{
+    Input &input = generation.input;
+    const QString program = latin1(input.rule.program);
+    generation.before = prepareOutput(input, generation.tries == 0);
+    ++generation.tries;
+    statAt(input.openDir, input.name.constData(), generation.inputBefore);
+    generation.dependenciesBefore = dependencyState(input, run.openDirs);
+    generation.direct = generation.direct || (direct && generation.tries == 1);
+    OsError error;
+    if (!generation.direct && !generation.output.isOpen()) {
+        error = openScratchFile(generation.output);
+        if (!error)
+            error = openScratchFile(generation.error);
+        // Where its output would wait is at fault, not the generator.
+        if (error) {
+            generation.failure = QLatin1String("cannot make a file for ") + program + QLatin1String("'s output in ")
+                + scratchPlace() + QLatin1String(": ") + errorText(error);
+            return false;
+        }
+    }
+    // Found on PATH only and started by its full path: Windows would
+    // otherwise take a program of that name from the current directory, the
+    // project being scanned.
+    const QByteArray &executable = run.generators.path(input.rule);
+    const QByteArray inputPath = absoluteInputPath(input);
+    const QByteArray outputPath = absoluteOutputPath(input);
+    if (!error) {
+        run.console.flush(); // our lines before its output
+        // The log holds what ran, before it runs: a generator may end the
+        // run at once (a build tool's cancel), and one that never started
+        // is taken back.
+        generation.command = commandLine(input.rule, inputPath, outputPath);
+        generation.logged = run.log.beginCommand(generation.command);
+        static const File ownStream;
+        error = startProgram(executable,
+                             QList<QByteArray>{ executable } + generatorArguments(input.rule, inputPath, outputPath),
+                             generation.direct ? ownStream : generation.output,
+                             generation.direct ? ownStream : generation.error, generation.process);
+        if (error)
+            run.log.abandonCommand(generation.command, generation.logged);
+    }
+    if (error == interruptedWait) {
+        generation.failure = QLatin1String("interrupted before ") + program + QLatin1String(" started");
+        return false;
+    }
+    if (error) {
+        generation.failure = program + QLatin1String(" could not be started: ") + errorText(error);
+        return false;
+    }
+    return true;
+}
+
+TryResult endTry(RunContext &run, Generation &generation, const ProgramEnd &end)
+{
+    const Input &input = generation.input;
+    run.log.endCommand(generation.command, generation.logged);
+    generation.failure = failureAfterRun(input, generation.before, end, generation.diskFull);
+    if (!generation.failure.isEmpty())
+        return TryResult::Failed;
+    const TryResult result = stillMadeFromItsInput(run, generation);
+    if (result == TryResult::Made) {
+        // What it just made tells its version: no question asked, and a
+        // wrapper whose Qt changed is caught by it.
+        noteMadeBy(run.generators, input.rule, stampOfFile(input.rule, input.openDir, input.outputName.constData()));
+    }
+    return result;
+}
+
+TryResult stillMadeFromItsInput(RunContext &run, Generation &generation)
+{
+    if (!editedSinceTheTry(run, generation))
+        return TryResult::Made;
+    if (generation.tries < editedInputRuns)
+        return TryResult::Again;
+    generation.failure = QLatin1String("it kept changing while ") + latin1(generation.input.rule.program)
+        + QLatin1String(" ran");
+    generation.before.keepable = false;
+    return TryResult::Failed;
+}
+
+void relayOutput(RunContext &run, Generation &generation)
+{
+    if (generation.direct || !generation.output.isOpen())
+        return;
+    run.console.relay(std::make_shared<File>(std::move(generation.output)),
+                      std::make_shared<File>(std::move(generation.error)));
+}
+
+void finishGeneration(RunContext &run, Generation &generation, OsError syncError)
+{
+    const Input &input = generation.input;
+    if (generation.failure.isEmpty() && heldByAnother(syncError))
+        generation.failure = QLatin1String("cannot put ") + shownOutput(input)
+            + QLatin1String(" on the disk: another program has held it open for ") + QString::number(heldFileWaitSeconds)
+            + QLatin1String(" s, and lets no one write it: ") + errorText(syncError);
+    else if (generation.failure.isEmpty() && syncError)
+        generation.failure = QLatin1String("cannot put ") + shownOutput(input) + QLatin1String(" on the disk: ")
+            + errorText(syncError);
+    // The output is whole and on the disk, or as it was before: its sentinel
+    // can go. One that cannot be put right keeps its sentinel.
+    const bool putRight = !generation.hasSentinel || generation.failure.isEmpty() || undoFailure(generation);
+    if (generation.hasSentinel && putRight && removeSentinel(input.openDir, input.outputName))
+        run.console.printWarning(QLatin1String("cannot remove the sentinel beside ") + shownOutput(input)
+                                 + QLatin1String(": the next run makes it again"));
+    if (!generation.failure.isEmpty())
+        run.console.printError(input.shown + QLatin1String(": ") + generation.failure);
+}
+
+bool keepOutputAfterItsDirectory(const Generation &generation, FileTime &movedTo)
+{
+    // The sentinel's coming and going changed the directory's time, which the
+    // collection reads: its output must not be older than that, or it would
+    // be made again on every run. Moved forward, the output must not hide
+    // an edit made before that moment.
+    const Input &input = generation.input;
+    if (!generation.failure.isEmpty()
+        || std::find(generation.reads.begin(), generation.reads.end(), generation.held->id) == generation.reads.end())
+        return false;
+    FileStatus dir;
+    FileStatus output;
+    const char *name = input.outputName.constData();
+    if (statAt(input.openDir, ".", dir) || statAt(input.openDir, name, output, false)
+        || output.type != FileType::Regular || !(output.modified < dir.modified)
+        || setModifiedAt(input.openDir, name, dir.modified))
+        return false;
+    movedTo = dir.modified;
+    return true;
+}
+
+void checkAfterItsMove(RunContext &run, const Generation &generation)
+{
+    if (editedSinceTheTry(run, generation))
+        setModifiedAt(generation.input.openDir, generation.input.outputName.constData(), longAgo());
+}
