@@ -2,22 +2,26 @@
 
 #include "paths/paths.h"
 
-QByteArray relativeOutputPath(const Input &input)
+Input foundInput(const GeneratorRule &rule, const Dir &openDir, const QByteArray &root, const QByteArray &path,
+                 const QByteArray &name, const QByteArray &outputName)
 {
-    return joinPath(input.relativeDir, input.outputName);
-}
-
-QString shownOutput(const Input &input)
-{
-    return displayText(relativeOutputPath(input));
-}
-
-QByteArray absoluteInputPath(const Input &input)
-{
-    return joinPath(joinPath(input.root, input.relativeDir), input.name);
-}
-
-QByteArray absoluteOutputPath(const Input &input)
-{
-    return joinPath(joinPath(input.root, input.relativeDir), input.outputName);
+    const QByteArray dir = path.isEmpty() ? root : joinPath(root, path);
+    return Input{ rule,
+                  openDir,
+                  root,
+                  dir,
+                  name,
+                  outputName,
+                  joinPath(dir, name),
+                  joinPath(dir, outputName),
+                  displayText(joinPath(path, name)),
+                  displayText(joinPath(path, outputName)),
+                  latin1(rule.program),
+                  {},
+                  {},
+                  false,
+                  {},
+                  nullptr,
+                  nullptr,
+                  nullptr };
 }

@@ -1,23 +1,29 @@
 #pragma once
 
-#include "remember/headerrecord.h"
 #include "find/pluginmetadata.h"
 #include "find/rules.h"
 #include "os/files.h"
+#include "remember/headerrecord.h"
 
 #include <QByteArray>
+#include <QLatin1String>
 #include <QString>
 
-// One generator input as the walk met it, and its generated file beside it.
-// Paths are bytes with '/' between names: relative ones are below the root.
+// One generator input as the walk met it, and its generated file beside it,
+// with every form of their paths a run needs, worked out once, as it is
+// found. Paths are bytes with '/' between names.
 struct Input {
     const GeneratorRule &rule;
     const Dir &openDir;            // the directory that holds both
-    const QByteArray &root;        // absolute
-    const QByteArray &relativeDir; // empty at the root
+    QByteArray root;               // absolute
+    QByteArray dir;                // the directory that holds both, absolute
     QByteArray name;
     QByteArray outputName;
-    QString shown;                 // the input's path as messages show it
+    QByteArray inputPath;          // absolute, as the generator gets it and the log shows it
+    QByteArray outputPath;         // absolute
+    QString shown;                 // the input's path below the root, as messages show it
+    QString shownOutput;           // the output's
+    QLatin1String program;         // its generator, as messages name it
     FileTime modified;
     PluginMetadataNames namedInText; // files the input's text names that the output is made from
     bool sentinelListed = false;   // the directory's listing showed a sentinel beside the output
@@ -27,9 +33,8 @@ struct Input {
     const QList<QByteArray> *listed = nullptr; // what the collection lists, known from the record: it is unchanged
 };
 
-// The other forms of the paths, each built here and nowhere else.
-QByteArray relativeOutputPath(const Input &input);
-QString shownOutput(const Input &input);
-// As the generator gets them and the log shows them.
-QByteArray absoluteInputPath(const Input &input);
-QByteArray absoluteOutputPath(const Input &input);
+// The input name of rule in dir, the directory path below root (empty at
+// the root), whose output is outputName: its paths worked out, the rest of
+// what is known of it left for the finder to fill in.
+Input foundInput(const GeneratorRule &rule, const Dir &openDir, const QByteArray &root, const QByteArray &path,
+                 const QByteArray &name, const QByteArray &outputName);

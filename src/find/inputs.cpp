@@ -138,7 +138,7 @@ void warnOnClash(Console &console, OutputClaims &claims, const Input &input)
 {
     if (const QString *claim = claims.find(input.outputName))
         console.printWarning(*claim + QLatin1String(" and ") + input.shown + QLatin1String(" both generate ")
-                             + shownOutput(input));
+                             + input.shownOutput);
     else
         claims.add(input.outputName, input.shown);
 }
@@ -215,20 +215,12 @@ bool forEachInput(const FindingRun &run, const Dir &dir, const QByteArray &path,
                 claims.add(outputFileName(rule, name), QString());
             continue;
         }
-        Input input{ rule,
-                     dir,
-                     run.root,
-                     path,
-                     name,
-                     output,
-                     displayText(joinPath(path, name)),
-                     status->modified,
-                     namedInText,
-                     false,
-                     listing.startedAt,
-                     noted.recorded ? &*noted.recorded : nullptr,
-                     noted.keep ? &noted.now : nullptr,
-                     nullptr };
+        Input input = foundInput(rule, dir, run.root, path, name, output);
+        input.modified = status->modified;
+        input.namedInText = namedInText;
+        input.listedAt = listing.startedAt;
+        input.recorded = noted.recorded ? &*noted.recorded : nullptr;
+        input.noting = noted.keep ? &noted.now : nullptr;
         // A collection unchanged since a run read it whole lists what it did.
         if (noted.keep && noted.recorded && noted.recorded->listedKnown
             && stillHolds(noted.recorded->facts, noted.recorded->settled, *status)) {

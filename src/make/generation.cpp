@@ -8,24 +8,17 @@
 Generation::Generation(const Input &walked, std::shared_ptr<HeldDir> heldDir, const FileStatus &output,
                        bool leftUnfinished)
     : held(std::move(heldDir)),
-      relativeDir(walked.relativeDir),
       listed(walked.listed ? *walked.listed : QList<QByteArray>()),
-      input{ walked.rule,
-             held->dir,
-             walked.root,
-             relativeDir,
-             walked.name,
-             walked.outputName,
-             walked.shown,
-             walked.modified,
-             walked.namedInText,
-             walked.sentinelListed,
-             walked.listedAt,
-             nullptr,
-             nullptr,
-             walked.listed ? &listed : nullptr },
+      // What the walk held may be gone by the time it ends: the generation
+      // keeps its own directory and list.
+      input{ walked.rule,        held->dir,          walked.root,       walked.dir,          walked.name,
+             walked.outputName,  walked.inputPath,   walked.outputPath, walked.shown,        walked.shownOutput,
+             walked.program,     walked.modified,    walked.namedInText, walked.sentinelListed, walked.listedAt,
+             nullptr,            nullptr,            walked.listed ? &listed : nullptr },
       judged(output),
-      unfinished(leftUnfinished)
+      unfinished(leftUnfinished),
+      command(commandLine(walked.rule, walked.inputPath, walked.outputPath)),
+      arguments(generatorArguments(walked.rule, walked.inputPath, walked.outputPath))
 {
 }
 
@@ -70,7 +63,7 @@ bool outputWritten(const Input &input, const Before &before)
 // up under it).
 QString failureAfterRun(const Input &input, const Before &before, const ProgramEnd &end, bool diskFull)
 {
-    const QString program = latin1(input.rule.program);
+    const QLatin1String program = input.program;
     if (const int signal = interruption())
         return program + QLatin1String(" was interrupted by signal ") + QString::number(signal);
     if (end.crashed)
@@ -78,7 +71,7 @@ QString failureAfterRun(const Input &input, const Before &before, const ProgramE
     if (end.exitCode != 0)
         return program + QLatin1String(" exited with status ") + QString::number(end.exitCode);
     if (!outputWritten(input, before))
-        return program + QLatin1String(" wrote no ") + shownOutput(input);
+        return program + QLatin1String(" wrote no ") + input.shownOutput;
     if (diskFull)
         return filledTheDisk(input);
     return QString();
@@ -131,7 +124,7 @@ constexpr int editedInputRuns = 3;
 
 QString filledTheDisk(const Input &input)
 {
-    return latin1(input.rule.program) + QLatin1String(" filled the disk: ") + shownOutput(input)
+    return input.program + QLatin1String(" filled the disk: ") + input.shownOutput
         + QLatin1String(" may be cut short");
 }
 
@@ -143,7 +136,7 @@ bool placeSentinel(Generation &generation)
         && !linkCountAt(input.openDir, input.outputName.constData(), links) && links > 1;
     if (const OsError error = placeSentinel(input.openDir, input.outputName, setAside, generation.sentinel,
                                              generation.held->lastSentinel)) {
-        generation.failure = QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+        generation.failure = QLatin1String("cannot mark ") + input.shownOutput + QLatin1String(" as being made: ")
             + errorText(error);
         return false;
     }
@@ -157,14 +150,14 @@ void dropSentinel(Generation &generation, OsError why)
     putBack(input.openDir, input.outputName, generation.sentinel);
     removeSentinel(input.openDir, input.outputName);
     generation.hasSentinel = false;
-    generation.failure = QLatin1String("cannot mark ") + shownOutput(input) + QLatin1String(" as being made: ")
+    generation.failure = QLatin1String("cannot mark ") + input.shownOutput + QLatin1String(" as being made: ")
         + errorText(why);
 }
 
 bool startTry(RunContext &run, Generation &generation, bool direct)
 {
     Input &input = generation.input;
-    const QString program = latin1(input.rule.program);
+    const QLatin1String program = input.program;
     generation.before = prepareOutput(input, generation.tries == 0);
     ++generation.tries;
     statAt(input.openDir, input.name.constData(), generation.inputBefore);
@@ -186,18 +179,15 @@ bool startTry(RunContext &run, Generation &generation, bool direct)
     // otherwise take a program of that name from the current directory, the
     // project being scanned.
     const QByteArray &executable = run.generators.path(input.rule);
-    const QByteArray inputPath = absoluteInputPath(input);
-    const QByteArray outputPath = absoluteOutputPath(input);
     if (!error) {
         run.console.flush(); // our lines before its output
         // The log holds what ran, before it runs: a generator may end the
         // run at once (a build tool's cancel), and one that never started
         // is taken back.
-        generation.command = commandLine(input.rule, inputPath, outputPath);
         generation.logged = run.log.beginCommand(generation.command);
         static const File ownStream;
         error = startProgram(executable,
-                             QList<QByteArray>{ executable } + generatorArguments(input.rule, inputPath, outputPath),
+                             QList<QByteArray>{ executable } + generation.arguments,
                              generation.direct ? ownStream : generation.output,
                              generation.direct ? ownStream : generation.error, generation.process);
         if (error)
@@ -236,7 +226,7 @@ TryResult stillMadeFromItsInput(RunContext &run, Generation &generation)
         return TryResult::Made;
     if (generation.tries < editedInputRuns)
         return TryResult::Again;
-    generation.failure = QLatin1String("it kept changing while ") + latin1(generation.input.rule.program)
+    generation.failure = QLatin1String("it kept changing while ") + generation.input.program
         + QLatin1String(" ran");
     generation.before.keepable = false;
     return TryResult::Failed;
@@ -254,17 +244,17 @@ void finishGeneration(RunContext &run, Generation &generation, OsError syncError
 {
     const Input &input = generation.input;
     if (generation.failure.isEmpty() && heldByAnother(syncError))
-        generation.failure = QLatin1String("cannot put ") + shownOutput(input)
+        generation.failure = QLatin1String("cannot put ") + input.shownOutput
             + QLatin1String(" on the disk: another program has held it open for ") + QString::number(heldFileWaitSeconds)
             + QLatin1String(" s, and lets no one write it: ") + errorText(syncError);
     else if (generation.failure.isEmpty() && syncError)
-        generation.failure = QLatin1String("cannot put ") + shownOutput(input) + QLatin1String(" on the disk: ")
+        generation.failure = QLatin1String("cannot put ") + input.shownOutput + QLatin1String(" on the disk: ")
             + errorText(syncError);
     // The output is whole and on the disk, or as it was before: its sentinel
     // can go. One that cannot be put right keeps its sentinel.
     const bool putRight = !generation.hasSentinel || generation.failure.isEmpty() || undoFailure(generation);
     if (generation.hasSentinel && putRight && removeSentinel(input.openDir, input.outputName))
-        run.console.printWarning(QLatin1String("cannot remove the sentinel beside ") + shownOutput(input)
+        run.console.printWarning(QLatin1String("cannot remove the sentinel beside ") + input.shownOutput
                                  + QLatin1String(": the next run makes it again"));
     if (!generation.failure.isEmpty())
         run.console.printError(input.shown + QLatin1String(": ") + generation.failure);

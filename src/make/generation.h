@@ -42,7 +42,6 @@ struct Generation {
     Generation &operator=(const Generation &) = delete;
 
     std::shared_ptr<HeldDir> held;
-    QByteArray relativeDir;
     QList<QByteArray> listed;
     Input input; // refers to the fields above
     FileStatus judged; // the output as it was judged out of date
@@ -57,7 +56,8 @@ struct Generation {
     Before before;
     FileStatus inputBefore;
     DependencyState dependenciesBefore;
-    QByteArray command;  // as the log holds it
+    const QByteArray command;          // as the log holds it
+    const QList<QByteArray> arguments; // as its generator gets them, after its path
     bool logged = false; // its text is in the log already
     bool direct = false; // its generator writes on the tool's own streams
     File output;         // else here, and what it writes on its error stream

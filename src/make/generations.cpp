@@ -308,7 +308,7 @@ void Generations::failUnstarted()
             std::unique_ptr<Generation> generation = takeFirst(*queue);
             {
                 const SpeakingAt at(m_run, *generation);
-                generation->failure = QLatin1String("interrupted before ") + latin1(generation->input.rule.program)
+                generation->failure = QLatin1String("interrupted before ") + generation->input.program
                     + QLatin1String(" started");
             }
             done(std::move(generation), {});

@@ -65,14 +65,13 @@ bool readsOtherFiles(const Input &input)
 // wherever it lies: the file itself where a path climbs out through "..".
 void notePrerequisitesOf(RunContext &run, const Input &input)
 {
-    const QByteArray dir = input.relativeDir.isEmpty() ? input.root : joinPath(input.root, input.relativeDir);
     for (const QByteArray &path : dependencyPaths(input, run.openDirs)) {
         // A file named as an output is what the step makes: a build tool
         // would find a cycle.
         const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
         if (ruleForOutputName(name.constData(), int(name.size())))
             continue;
-        const QByteArray absolute = QDir::isAbsolutePath(pathText(path)) ? path : joinPath(dir, path);
+        const QByteArray absolute = QDir::isAbsolutePath(pathText(path)) ? path : joinPath(input.dir, path);
         run.prerequisites->noteDependency(absolute.contains("/.") ? realPath(absolute) : absolute);
     }
 }
@@ -114,12 +113,12 @@ void regenerate(RunContext &run, Generations &generations, WaitingCollections &w
     if (!error && output.type == FileType::Missing)
         error = placeIsFree(input.openDir, input.outputName.constData(), free);
     if (error && error != notRegularFile) {
-        run.console.printError(input.shown + QLatin1String(": cannot read ") + shownOutput(input) + QLatin1String(": ")
+        run.console.printError(input.shown + QLatin1String(": cannot read ") + input.shownOutput + QLatin1String(": ")
                                + errorText(error));
         return nothingMade();
     }
     if (error || !free || (output.type != FileType::Missing && output.type != FileType::Regular)) {
-        run.console.printError(input.shown + QLatin1String(": ") + shownOutput(input)
+        run.console.printError(input.shown + QLatin1String(": ") + input.shownOutput
                                + QLatin1String(" is not a regular file"));
         return nothingMade();
     }
@@ -160,14 +159,14 @@ void regenerate(RunContext &run, Generations &generations, WaitingCollections &w
 
     // An output left half made was made before: it is made again.
     if (output.type != FileType::Missing || unfinished)
-        run.console.printMessage(QLatin1String("updating file ") + shownOutput(input));
+        run.console.printMessage(QLatin1String("updating file ") + input.shownOutput);
     else
-        run.console.printMessage(QLatin1String("you have to add ") + shownOutput(input) + QLatin1String(" to your project"));
+        run.console.printMessage(QLatin1String("you have to add ") + input.shownOutput + QLatin1String(" to your project"));
     run.console.flush();
     // Without its generator nothing is touched, and nothing is logged: no
     // command ran.
     if (run.generators.path(input.rule).isEmpty()) {
-        run.console.printError(input.shown + QLatin1String(": ") + latin1(input.rule.program)
+        run.console.printError(input.shown + QLatin1String(": ") + input.program
                                + QLatin1String(" not found on PATH"));
         return nothingMade();
     }
@@ -296,7 +295,7 @@ bool regenerateDirectory(RunContext &run, Generations &generations, WaitingColle
         if (!held && !lockDirectory(run, generations, waiting, dir, path, listing, held, afresh))
             return false;
         if (run.prerequisites) {
-            run.prerequisites->noteInput(absoluteInputPath(input));
+            run.prerequisites->noteInput(input.inputPath);
             if (input.rule.dependsOn != Dependencies::None)
                 notePrerequisitesOf(run, input);
         }
