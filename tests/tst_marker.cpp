@@ -1,7 +1,7 @@
 // The marker search, which reads raw bytes in chunks, against a plain
 // reference: the whole file decoded as a text stream decodes it, then one
 // substring search.
-#include "generate/marker.h"
+#include "find/marker.h"
 
 
 #include "widetext.h"

@@ -1,6 +1,6 @@
 // The out-of-date rule, case by case: what is known of an output, and
 // whether it is made again and why. No file is read and no program asked.
-#include "generate/outofdate.h"
+#include "judge/outofdate.h"
 
 #include <QtTest>
 

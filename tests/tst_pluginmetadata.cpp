@@ -3,7 +3,7 @@
 // than moc reads: each row is checked against the real moc's dependency
 // file when the Qt 6 tools are installed, with every file the row names
 // there to be read.
-#include "generate/pluginmetadata.h"
+#include "find/pluginmetadata.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The generator rules: each kind's output name, command line and argument
 // vector, in both separator forms (the Windows ones, with backslashes and
 // drive roots, are shown here on any platform).
-#include "generate/rules.h"
+#include "find/rules.h"
 #include "paths/paths.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Whether the facts a run noted of a file still stand for it: the rule by
 // which a later run reads a header, or an output's stamp, again, or takes
 // what the record says.
-#include "generate/headerrecord.h"
+#include "remember/headerrecord.h"
 
 #include <QtTest>
 

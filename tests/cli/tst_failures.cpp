@@ -20,10 +20,10 @@ private slots:
     void halfOutputIsRemadeWhateverTheDirectoryIsCalled();
     void killedInEachStepOfARetry_data();
     void killedInEachStepOfARetry();
-    void markerHeldOpenByAnotherProgram_data();
-    void markerHeldOpenByAnotherProgram();
+    void sentinelHeldOpenByAnotherProgram_data();
+    void sentinelHeldOpenByAnotherProgram();
     void outputThatCannotBeAsked();
-    void markerThatCannotBeMade();
+    void sentinelThatCannotBeMade();
     void inheritedSignalDispositions_data();
     void inheritedSignalDispositions();
     void longHeaderReadIsInterrupted_data();
@@ -303,7 +303,7 @@ void Failures::halfOutputIsRemadeByAnyLaterRun_data()
     QTest::newRow("then another user's run") << "a.ui" << "file" << false << "" << true;
     QTest::newRow("after a run that ended early") << "a.ui" << "file" << true << "" << false;
     QTest::newRow("the killed run without a log") << "a.ui" << "directory" << false << "" << false;
-    QTest::newRow("an output whose name leaves no room for a marker's prefix")
+    QTest::newRow("an output whose name leaves no room for a sentinel's prefix")
         << QString(245, 'n') + ".ui" << "file" << false << "sub" << false;
 }
 
@@ -397,8 +397,8 @@ void Failures::killedInEachStepOfARetry_data()
 }
 
 // An input edited while its generator runs is run on again under the same
-// marker, and the marker goes only once the output holds the input as it is
-// now: killed at any try, the run leaves its marker, and the next run makes
+// sentinel, and the sentinel goes only once the output holds the input as it is
+// now: killed at any try, the run leaves its sentinel, and the next run makes
 // the output whole, leaving an older output's other names as they were.
 void Failures::killedInEachStepOfARetry()
 {
@@ -428,32 +428,32 @@ void Failures::killedInEachStepOfARetry()
         QCOMPARE(contentOf(original.path() + "/ui_a.h"), "the original's own");
 }
 
-void Failures::markerHeldOpenByAnotherProgram_data()
+void Failures::sentinelHeldOpenByAnotherProgram_data()
 {
     QTest::addColumn<bool>("held");
     QTest::newRow("held open by a scanner") << true;
     QTest::newRow("control: held by no one") << false;
 }
 
-// A marker left behind that a virus scanner or an indexer holds open: where
+// A sentinel left behind that a virus scanner or an indexer holds open: where
 // the system has no POSIX removal (wine, FAT, most shares), its name lingers
-// once removed, and a marker cannot be made under it again. The run marks
+// once removed, and a sentinel cannot be made under it again. The run marks
 // the output under the other name and makes it; a later run clears both.
-void Failures::markerHeldOpenByAnotherProgram()
+void Failures::sentinelHeldOpenByAnotherProgram()
 {
     QFETCH(bool, held);
     writeFile(at("sub/a.ui"));
     killRunWhileItsGeneratorHolds("sub");
     if (QTest::currentTestFailed())
         return;
-    const QString marker = at("sub/.kelvor-ui_a.h");
-    QVERIFY(QFileInfo::exists(marker));
+    const QString sentinel = at("sub/.kelvor-ui_a.h");
+    QVERIFY(QFileInfo::exists(sentinel));
     QProcess holder;
     const QString release = m_bins.path() + "/release-holder";
     QFile::remove(release);
     if (held) {
-        startFakegen(holder, { "hold-open", native(marker), native(release) });
-        QVERIFY2(!waitForFile(m_record + ".holding").isEmpty(), "the marker was never held");
+        startFakegen(holder, { "hold-open", native(sentinel), native(release) });
+        QVERIFY2(!waitForFile(m_record + ".holding").isEmpty(), "the sentinel was never held");
     }
 
     const Result repaired = run();
@@ -473,9 +473,9 @@ void Failures::markerHeldOpenByAnotherProgram()
 
 // An output that cannot even be asked about (its name is too long for the
 // file system) is reported, not taken as missing and its generator run.
-// No generator runs without its marker: a run killed while it ran would
+// No generator runs without its sentinel: a run killed while it ran would
 // leave a half output that nothing finds.
-void Failures::markerThatCannotBeMade()
+void Failures::sentinelThatCannotBeMade()
 {
     UNIX_ONLY("permissions are set with Unix calls, for another user");
     writeFile(at("sub/a.ui"));
@@ -602,7 +602,7 @@ void Failures::writtenOutputIsSeenOnACoarseClock()
 }
 
 // The real moc exits with 0 when the disk fills up under it, its output cut
-// short: such a generation fails, its output is removed and no marker is
+// short: such a generation fails, its output is removed and no sentinel is
 // left, so the next run, with room again, makes the output whole.
 void Failures::diskThatFillsUp()
 {

@@ -507,23 +507,23 @@ void HostileTrees::projectFilesTouchNothingElse_data()
     QTest::addColumn<QString>("what"); // what the project brings
     QTest::addColumn<int>("runs");     // generator runs it makes on the first run: at most that of a current input
     // Under wine a link to a file shows as a plain file, and opens what it
-    // leads to: no marker of kelvor's, never removed nor followed.
+    // leads to: no sentinel of kelvor's, never removed nor followed.
     QTest::addColumn<int>("runsUnderWine");
     QTest::newRow("a log whose last line names a file outside the root") << "log outside" << 0 << 0;
     QTest::newRow("a log whose last line names a hand-written file") << "log hand-written" << 0 << 0;
-    QTest::newRow("a marker beside a hand-written file of no input") << "marker hand-written" << 0 << 0;
-    QTest::newRow("a marker beside the output of a header without Q_OBJECT") << "marker plain header" << 0 << 0;
-    QTest::newRow("a marker beside an output that is up to date") << "marker" << 1 << 1;
-    QTest::newRow("a marker in other case") << "marker upper" << 0 << 1;
-    QTest::newRow("a marker that is a link to a file outside") << "marker link" << 1 << 0;
-    QTest::newRow("a marker that is a link to its input") << "marker link input" << 1 << 0;
-    // Its name taken, the marker of a generation lies under another.
-    QTest::newRow("a marker that is a link, its output out of date") << "marker link, output older" << 1 << 1;
-    QTest::newRow("a marker that is a directory") << "marker directory" << 0 << 0;
-    QTest::newRow("a marker that is a directory, its output out of date") << "marker directory, output older" << 1 << 1;
+    QTest::newRow("a sentinel beside a hand-written file of no input") << "sentinel hand-written" << 0 << 0;
+    QTest::newRow("a sentinel beside the output of a header without Q_OBJECT") << "sentinel plain header" << 0 << 0;
+    QTest::newRow("a sentinel beside an output that is up to date") << "sentinel" << 1 << 1;
+    QTest::newRow("a sentinel in other case") << "sentinel upper" << 0 << 1;
+    QTest::newRow("a sentinel that is a link to a file outside") << "sentinel link" << 1 << 0;
+    QTest::newRow("a sentinel that is a link to its input") << "sentinel link input" << 1 << 0;
+    // Its name taken, the sentinel of a generation lies under another.
+    QTest::newRow("a sentinel that is a link, its output out of date") << "sentinel link, output older" << 1 << 1;
+    QTest::newRow("a sentinel that is a directory") << "sentinel directory" << 0 << 0;
+    QTest::newRow("a sentinel that is a directory, its output out of date") << "sentinel directory, output older" << 1 << 1;
 }
 
-// What a run reads from the project (a log it brings, a marker committed by
+// What a run reads from the project (a log it brings, a sentinel committed by
 // mistake) can at most make it remake the output of an input that is there
 // now, once. It never deletes or changes anything else.
 void HostileTrees::projectFilesTouchNothingElse()
@@ -534,8 +534,8 @@ void HostileTrees::projectFilesTouchNothingElse()
     if (windowsForms())
         runs = runsUnderWine;
     // Where a link stays: Windows names match without regard to case.
-    const bool linkStays = windowsForms() && what.startsWith("marker link");
-    const bool upperStays = !windowsForms() && what == "marker upper";
+    const bool linkStays = windowsForms() && what.startsWith("sentinel link");
+    const bool upperStays = !windowsForms() && what == "sentinel upper";
     QTemporaryDir outsideDir;
     const QString outside = outsideDir.path();
     const QString precious = "written by hand\n";
@@ -552,19 +552,19 @@ void HostileTrees::projectFilesTouchNothingElse()
                                                                 + "/moc_v.cpp").toUtf8() + '"');
     else if (what == "log hand-written")
         writeFile(at("kelvor-log.txt"), command("uic", "src/legacy.ui", "src/ui_legacy.h").toUtf8());
-    else if (what == "marker hand-written")
+    else if (what == "sentinel hand-written")
         writeFile(at("src/.kelvor-ui_legacy.h"));
-    else if (what == "marker plain header")
+    else if (what == "sentinel plain header")
         writeFile(at(".kelvor-moc_plain.cpp"));
-    else if (what == "marker")
+    else if (what == "sentinel")
         writeFile(at(".kelvor-ui_a.h"));
-    else if (what == "marker upper")
+    else if (what == "sentinel upper")
         writeFile(at(".KELVOR-UI_A.H"));
-    else if (what == "marker link input")
+    else if (what == "sentinel link input")
         QVERIFY(QFile::link("a.ui", at(".kelvor-ui_a.h")));
-    else if (what.startsWith("marker link"))
+    else if (what.startsWith("sentinel link"))
         QVERIFY(QFile::link(outside + "/moc_v.cpp", at(".kelvor-ui_a.h")));
-    else if (what.startsWith("marker directory"))
+    else if (what.startsWith("sentinel directory"))
         QVERIFY(QDir(root()).mkdir(".kelvor-ui_a.h"));
     if (what.endsWith("output older"))
         setModified(at("ui_a.h"), QDateTime::currentDateTime().addSecs(-100));
@@ -586,16 +586,16 @@ void HostileTrees::projectFilesTouchNothingElse()
     QCOMPARE(QFileInfo::exists(outside + "/v.h"), true);
     QCOMPARE(contentOf(at("a.ui")), QByteArray());
     QVERIFY(QFileInfo(at("a.ui")).isFile());
-    // A marker of no current input is left as it is; one that was taken is gone.
-    QCOMPARE(QFileInfo::exists(at("src/.kelvor-ui_legacy.h")), what == "marker hand-written");
-    QCOMPARE(QFileInfo::exists(at(".kelvor-moc_plain.cpp")), what == "marker plain header");
+    // A sentinel of no current input is left as it is; one that was taken is gone.
+    QCOMPARE(QFileInfo::exists(at("src/.kelvor-ui_legacy.h")), what == "sentinel hand-written");
+    QCOMPARE(QFileInfo::exists(at(".kelvor-moc_plain.cpp")), what == "sentinel plain header");
     QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isSymLink(), linkStays);
     QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isFile(), linkStays);
-    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isDir(), what.startsWith("marker directory"));
+    QCOMPARE(QFileInfo(at(".kelvor-ui_a.h")).isDir(), what.startsWith("sentinel directory"));
     QStringList left = QDir(root()).entryList({ ".kelvor-*", ".KELVOR-*" }, QDir::Files | QDir::Hidden | QDir::System);
     left.sort();
     QStringList expected;
-    if (what == "marker plain header")
+    if (what == "sentinel plain header")
         expected << ".kelvor-moc_plain.cpp";
     if (upperStays)
         expected << ".KELVOR-UI_A.H";

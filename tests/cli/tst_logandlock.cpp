@@ -253,8 +253,8 @@ void LogAndLock::listingOlderThanTheLock_data()
 
 // A run that listed sub/ before it takes sub/'s lock: another run that made
 // an output there meanwhile and was killed left a half output, newer than
-// its input, and a marker the listing does not show. The run sees that sub/
-// changed since its listing, finds the marker and makes the output again;
+// its input, and a sentinel the listing does not show. The run sees that sub/
+// changed since its listing, finds the sentinel and makes the output again;
 // where nothing changed, it keeps the output.
 // The first run is held between the two by its standard error: a link in
 // sub/ that cannot be followed draws a warning there, into a full pipe.
@@ -339,7 +339,7 @@ void LogAndLock::oldRecordsUndoNothing_data()
     QTest::addColumn<QString>("path");   // the directory of fakes on PATH; the one without moc.exe when "nomoc"
     QTest::newRow("an old unfinished line in the log, no generator on PATH") << "log" << "nomoc";
     QTest::newRow("an old unfinished line in the log") << "log" << "";
-    QTest::newRow("a marker, no generator on PATH") << "marker" << "nomoc";
+    QTest::newRow("a sentinel, no generator on PATH") << "sentinel" << "nomoc";
 }
 
 // A record of a generation that a later run completed removes nothing; a
@@ -362,10 +362,10 @@ void LogAndLock::oldRecordsUndoNothing()
 
     const Result result = run(RunOptions().startIn("sub").onPath(path == "nomoc" ? m_bins.path() + "/nomoc" : QString()));
     QCOMPARE(contentOf(at("sub/moc_a.cpp")), made);
-    if (record == "marker") {
+    if (record == "sentinel") {
         QCOMPARE(result.status, 1);
         QCOMPARE(result.err, "kelvor : error: a.h: moc.exe not found on PATH" + eol());
-        QVERIFY2(QFileInfo::exists(at("sub/.kelvor-moc_a.cpp")), "the marker went without its output made");
+        QVERIFY2(QFileInfo::exists(at("sub/.kelvor-moc_a.cpp")), "the sentinel went without its output made");
     } else {
         QCOMPARE(result.status, 0);
         QCOMPARE(result.err, QString());

@@ -166,7 +166,7 @@ void SideBySide::killedDuringABatch_data()
 }
 
 // SIGKILL while several generators write and several outputs wait to be put
-// on the disk: every output is whole, or has its marker beside it, and the
+// on the disk: every output is whole, or has its sentinel beside it, and the
 // next run makes every one whole.
 void SideBySide::killedDuringABatch()
 {
@@ -248,7 +248,7 @@ void SideBySide::editAfterItsGeneratorEnded_data()
 // One at a time: a's generator ends, and b's holds while a's output waits
 // to be put on the disk (b lies in another directory, which a does not
 // read). An edit then is not lost: a's output is made again under its
-// marker, and a later run has nothing to do.
+// sentinel, and a later run has nothing to do.
 void SideBySide::editAfterItsGeneratorEnded()
 {
     QFETCH(Files, files);
