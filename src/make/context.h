@@ -1,6 +1,5 @@
 #pragma once
 
-#include "find/inputs.h"
 #include "judge/generator.h"
 #include "remember/headerrecord.h"
 #include "report/commandlog.h"
@@ -33,9 +32,3 @@ struct RunContext {
     // Where what decides a later run is noted, when a build tool asks.
     Prerequisites *prerequisites = nullptr;
 };
-
-// What finding inputs needs of it.
-inline FindingRun findingRun(RunContext &run)
-{
-    return { run.root, run.console, run.headers, run.mappedWriteWindow };
-}

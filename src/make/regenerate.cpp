@@ -20,6 +20,12 @@
 
 namespace {
 
+// What finding inputs needs of the run.
+FindingRun findingRun(RunContext &run)
+{
+    return { run.root, run.console, run.headers, run.mappedWriteWindow };
+}
+
 // Why the output, missing or a regular file, is made again. The facts are
 // gathered cheapest first, and only while the ones before keep the output: a
 // resource collection is read only when the times keep its output, and a
