@@ -289,13 +289,13 @@ OsError duplicateDir(const Dir &dir, Dir &copy)
 
 OsError dirIdOf(const Dir &dir, DirId &id)
 {
-    FileType type;
+    FileType type = FileType::Missing;
     return followLink(dir.native(), type, id);
 }
 
 OsError dirIdAt(const Dir &dir, const char *name, DirId &id)
 {
-    FileType type;
+    FileType type = FileType::Missing;
     if (const OsError error = followLink(pathOf(dir, name), type, id))
         return error;
     return type == FileType::Directory ? OsError{} : OsError{ ERROR_DIRECTORY };
