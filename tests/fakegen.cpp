@@ -297,16 +297,20 @@ void hold(const std::vector<std::string> &argv)
     holdOn(output);
 }
 
+// The output, opened to be written from its start.
+FILE *openOutput(const std::string &output)
+{
+#ifdef _WIN32
+    return _wfopen(longForm(output).c_str(), L"wb");
+#else
+    return std::fopen(output.c_str(), "wb");
+#endif
+}
+
 // Writes the output until the disk takes no more, then holds.
 void fill(const std::string &output)
 {
-    FILE *file = nullptr;
-#ifdef _WIN32
-    file = _wfopen(longForm(output).c_str(), L"wb");
-#else
-    file = std::fopen(output.c_str(), "wb");
-#endif
-    if (file) {
+    if (FILE *file = openOutput(output)) {
         std::setvbuf(file, nullptr, _IONBF, 0);
         const std::string chunk(64 * 1024, 'f');
         while (std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size()) {
@@ -338,12 +342,7 @@ std::string chunk(const std::string &name, int index)
 
 void writeInChunks(const std::string &name, const std::string &output)
 {
-    FILE *file = nullptr;
-#ifdef _WIN32
-    file = _wfopen(wide(output).c_str(), L"wb");
-#else
-    file = std::fopen(output.c_str(), "wb");
-#endif
+    FILE *file = openOutput(output);
     if (!file)
         return;
     announce(".progress", "0");
