@@ -38,21 +38,25 @@ struct Outcome {
 // would be.
 const QStringList outputs{ "moc_a.cpp", "sub/ui_f.h", "res/qrc_r.cpp", "moc_p.cpp" };
 
-QByteArray projectFile(bool buildInside)
+QByteArray byproducts()
 {
     QByteArray byproducts;
     for (const QString &output : outputs)
-        byproducts += " ${CMAKE_CURRENT_SOURCE_DIR}/" + output.toUtf8();
+        byproducts += " ${CMAKE_SOURCE_DIR}/" + output.toUtf8();
+    return byproducts;
+}
+
+// The step itself, or in the subdirectory step/ when stepApart.
+QByteArray projectFile(bool buildInside, bool stepApart)
+{
     // A version before 3.20 leaves policy CMP0116 old, unless the package
     // sets it for its step.
     return "cmake_minimum_required(VERSION 3.16)\n"
            "project(fixture LANGUAGES NONE)\n"
            "find_package(kelvor REQUIRED)\n"
-           "kelvor_add_step(generate BYPRODUCTS"
-        + byproducts
-        + ")\n"
-          "add_custom_command(OUTPUT product.txt COMMAND ${CMAKE_COMMAND} -E touch product.txt DEPENDS"
-        + byproducts + " VERBATIM)\n"
+        + (stepApart ? QByteArray("add_subdirectory(step)\n") : "kelvor_add_step(generate BYPRODUCTS" + byproducts() + ")\n")
+        + "add_custom_command(OUTPUT product.txt COMMAND ${CMAKE_COMMAND} -E touch product.txt DEPENDS"
+        + byproducts() + " VERBATIM)\n"
         + "add_custom_target(product ALL DEPENDS product.txt)\n"
         + "add_dependencies(product generate)\n"
         + (buildInside ? "# built in build/, inside the tree\n" : "");
@@ -88,9 +92,9 @@ private slots:
 private:
     Outcome runIn(const QString &dir, const QString &program, const QStringList &arguments,
                   const QStringList &settings = {});
-    void makeProject(const QString &generator, bool buildInside);
+    void makeProject(const QString &generator, bool buildInside, bool stepApart = false);
     // The same project in project, built in build.
-    void makeProjectIn(const QString &generator, const QString &project, const QString &build);
+    void makeProjectIn(const QString &generator, const QString &project, const QString &build, bool stepApart = false);
     Outcome build(const QStringList &settings = {});
     // Whether the build started kelvor: its step says so.
     static bool ranStep(const Outcome &built);
@@ -147,18 +151,21 @@ Outcome BuildStep::runIn(const QString &dir, const QString &program, const QStri
     return outcome;
 }
 
-void BuildStep::makeProject(const QString &generator, bool buildInside)
+void BuildStep::makeProject(const QString &generator, bool buildInside, bool stepApart)
 {
     const QString project = m_scratch->path() + "/project";
-    makeProjectIn(generator, project, buildInside ? project + "/build" : m_scratch->path() + "/build");
+    makeProjectIn(generator, project, buildInside ? project + "/build" : m_scratch->path() + "/build", stepApart);
 }
 
-void BuildStep::makeProjectIn(const QString &generator, const QString &project, const QString &build)
+void BuildStep::makeProjectIn(const QString &generator, const QString &project, const QString &build, bool stepApart)
 {
     m_generator = generator;
     m_project = project;
     m_build = build;
-    writeFile(m_project + "/CMakeLists.txt", projectFile(m_build.startsWith(m_project + '/')));
+    writeFile(m_project + "/CMakeLists.txt", projectFile(m_build.startsWith(m_project + '/'), stepApart));
+    if (stepApart)
+        writeFile(m_project + "/step/CMakeLists.txt",
+                  "kelvor_add_step(generate SOURCE_DIR ${CMAKE_SOURCE_DIR} BYPRODUCTS" + byproducts() + ")\n");
     writeFile(m_project + "/a.h", withMarker);
     writeFile(m_project + "/b.h", "struct B {};\n");
     writeFile(m_project + "/sub/f.ui", "<ui/>\n");
@@ -206,9 +213,12 @@ void BuildStep::noOpBuildStartsNoKelvor_data()
 {
     QTest::addColumn<QString>("generator");
     QTest::addColumn<bool>("buildInside");
+    QTest::addColumn<bool>("stepApart"); // added by a subdirectory's CMakeLists, for the whole tree
     for (const char *generator : { "Ninja", "Unix Makefiles" }) {
-        QTest::addRow("%s, build outside the tree", generator) << QString(generator) << false;
-        QTest::addRow("%s, build inside the tree", generator) << QString(generator) << true;
+        QTest::addRow("%s, build outside the tree", generator) << QString(generator) << false << false;
+        QTest::addRow("%s, build inside the tree", generator) << QString(generator) << true << false;
+        QTest::addRow("%s, build inside the tree, the step from a subdirectory", generator)
+            << QString(generator) << true << true;
     }
 }
 
@@ -218,7 +228,8 @@ void BuildStep::noOpBuildStartsNoKelvor()
 {
     QFETCH(QString, generator);
     QFETCH(bool, buildInside);
-    makeProject(generator, buildInside);
+    QFETCH(bool, stepApart);
+    makeProject(generator, buildInside, stepApart);
     const Outcome first = build();
     QVERIFY2(first.status == 0 && ranStep(first), qPrintable(first.out));
     for (const QString &output : outputs)
