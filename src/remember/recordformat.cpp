@@ -3,6 +3,7 @@
 #include "os/files.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 
+#include <cstring>
+
 #include <sys/mman.h>
 #include <sys/mount.h>
 
