@@ -287,6 +287,11 @@ const GeneratorRule *outputRuleOf(const WalkedFile &file)
     return outputRole ? &ruleOfRole(outputRole) : nullptr;
 }
 
+bool sameOutputName(const QByteArray &a, const QByteArray &b)
+{
+    return comparable(a) == comparable(b);
+}
+
 const QString *OutputClaims::find(const QByteArray &output) const
 {
     const auto &key = comparable(output);

@@ -29,6 +29,10 @@ struct FindingRun {
 // other's output. A directory holds few inputs: a list, searched. Names are
 // compared as the file system compares them (without regard to case on
 // Windows).
+// Whether two names in one directory name one output or sentinel: on
+// Windows, without regard to case.
+bool sameOutputName(const QByteArray &a, const QByteArray &b);
+
 class OutputClaims
 {
 public:

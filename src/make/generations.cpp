@@ -1,5 +1,6 @@
 #include "make/generations.h"
 
+#include "find/inputs.h"
 #include "os/interrupt.h"
 
 #include <algorithm>
@@ -33,26 +34,6 @@ namespace {
 // means the disk filled up: moc and rcc then exit with 0, their output cut
 // short. A write that fills the disk leaves less than a block or two.
 constexpr qint64 fullDisk = 64 * 1024;
-
-// Whether two names of one directory name one file: on Windows, without
-// regard to case.
-bool sameOutputName(const QByteArray &a, const QByteArray &b)
-{
-#ifdef Q_OS_WIN
-    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
-#else
-    return a == b;
-#endif
-}
-
-bool onOneFileSystem(const DirId &a, const DirId &b)
-{
-#ifdef Q_OS_WIN
-    return a.volume == b.volume;
-#else
-    return a.device == b.device;
-#endif
-}
 
 // The most generators a run starts at once: what a wait takes at most on
 // Windows.

@@ -56,6 +56,8 @@ struct DirId {
 #endif
 };
 bool operator==(const DirId &a, const DirId &b);
+// Whether two directories lie on one file system (one volume).
+bool onOneFileSystem(const DirId &a, const DirId &b);
 // The identity of the directory at name (relative to dir, links followed).
 OsError dirIdAt(const Dir &dir, const char *name, DirId &id);
 

@@ -134,6 +134,11 @@ bool operator==(const DirId &a, const DirId &b)
     return a.device == b.device && a.inode == b.inode;
 }
 
+bool onOneFileSystem(const DirId &a, const DirId &b)
+{
+    return a.device == b.device;
+}
+
 OsError classifyEntry(int dirFd, const char *name, unsigned char listedType, DirEntry &entry)
 {
     entry.isLink = listedType == DT_LNK;

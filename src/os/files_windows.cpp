@@ -235,6 +235,11 @@ bool operator==(const DirId &a, const DirId &b)
     return a.volume == b.volume && a.index == b.index;
 }
 
+bool onOneFileSystem(const DirId &a, const DirId &b)
+{
+    return a.volume == b.volume;
+}
+
 OsError openWorkingDir(Dir &dir)
 {
     QByteArray path;
