@@ -25,3 +25,11 @@ Input foundInput(const GeneratorRule &rule, const Dir &openDir, const QByteArray
                   nullptr,
                   nullptr };
 }
+
+Input inputHeldBy(const Input &walked, const Dir &openDir, const QList<QByteArray> *listed)
+{
+    return Input{ walked.rule,       openDir,          walked.root,       walked.dir,          walked.name,
+                  walked.outputName, walked.inputPath, walked.outputPath, walked.shown,        walked.shownOutput,
+                  walked.program,    walked.modified,  walked.namedInText, walked.sentinelListed, walked.listedAt,
+                  nullptr,           nullptr,          listed };
+}

@@ -38,3 +38,8 @@ struct Input {
 // what is known of it left for the finder to fill in.
 Input foundInput(const GeneratorRule &rule, const Dir &openDir, const QByteArray &root, const QByteArray &path,
                  const QByteArray &name, const QByteArray &outputName);
+
+// The same input reached through openDir, its collection's list at listed,
+// and nothing of what the walk noted of it: what the walk lent may be gone
+// by the time its generation ends.
+Input inputHeldBy(const Input &walked, const Dir &openDir, const QList<QByteArray> *listed);

@@ -11,10 +11,7 @@ Generation::Generation(const Input &walked, std::shared_ptr<HeldDir> heldDir, co
       listed(walked.listed ? *walked.listed : QList<QByteArray>()),
       // What the walk held may be gone by the time it ends: the generation
       // keeps its own directory and list.
-      input{ walked.rule,        held->dir,          walked.root,       walked.dir,          walked.name,
-             walked.outputName,  walked.inputPath,   walked.outputPath, walked.shown,        walked.shownOutput,
-             walked.program,     walked.modified,    walked.namedInText, walked.sentinelListed, walked.listedAt,
-             nullptr,            nullptr,            walked.listed ? &listed : nullptr },
+      input(inputHeldBy(walked, held->dir, walked.listed ? &listed : nullptr)),
       judged(output),
       unfinished(leftUnfinished),
       command(commandLine(walked.rule, walked.inputPath, walked.outputPath)),
@@ -116,6 +113,11 @@ bool editedSinceTheTry(RunContext &run, const Generation &generation)
         || dependencyState(generation.input, run.openDirs) != generation.dependenciesBefore;
 }
 
+QString cannotMark(const Input &input, OsError why)
+{
+    return QLatin1String("cannot mark ") + input.shownOutput + QLatin1String(" as being made: ") + errorText(why);
+}
+
 // How many times a generator is run on an input that keeps being edited
 // under it.
 constexpr int editedInputRuns = 3;
@@ -136,8 +138,7 @@ bool placeSentinel(Generation &generation)
         && !linkCountAt(input.openDir, input.outputName.constData(), links) && links > 1;
     if (const OsError error = placeSentinel(input.openDir, input.outputName, setAside, generation.sentinel,
                                              generation.held->lastSentinel)) {
-        generation.failure = QLatin1String("cannot mark ") + input.shownOutput + QLatin1String(" as being made: ")
-            + errorText(error);
+        generation.failure = cannotMark(input, error);
         return false;
     }
     generation.hasSentinel = true;
@@ -150,8 +151,7 @@ void dropSentinel(Generation &generation, OsError why)
     putBack(input.openDir, input.outputName, generation.sentinel);
     removeSentinel(input.openDir, input.outputName);
     generation.hasSentinel = false;
-    generation.failure = QLatin1String("cannot mark ") + input.shownOutput + QLatin1String(" as being made: ")
-        + errorText(why);
+    generation.failure = cannotMark(input, why);
 }
 
 bool startTry(RunContext &run, Generation &generation, bool direct)
