@@ -238,14 +238,16 @@ bool noteMocOutputs(Console &console, Prerequisites &prerequisites, const Dir &w
         if (!line.isEmpty())
             known << line;
     }
+    const QSet<QByteArray> knownSet(known.begin(), known.end());
+    const QSet<QByteArray> madeSet(made.begin(), made.end());
     for (const QByteArray &file : made) {
-        if (!known.contains(file))
+        if (!knownSet.contains(file))
             prerequisites.noteOutput(file);
     }
     QList<QByteArray> kept;
     for (const QByteArray &file : known) {
         FileStatus status;
-        if (made.contains(file) || (!statAt(workingDir, file.constData(), status) && status.type != FileType::Missing))
+        if (madeSet.contains(file) || (!statAt(workingDir, file.constData(), status) && status.type != FileType::Missing))
             kept << file;
     }
     if (kept.size() != known.size() && (error = writeIfChanged(workingDir, listPath, outputsListText(kept)))) {
@@ -425,11 +427,7 @@ bool placeTools(Console &console, const StepOptions &options, const StepFile &st
     QList<QByteArray> native;
     for (const QByteArray &dir : first)
         native << nativeForm(dir);
-#ifdef Q_OS_WIN
-    const char listSeparator = ';';
-#else
-    const char listSeparator = ':';
-#endif
+    const char listSeparator = QDir::listSeparator().toLatin1();
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", native.join(listSeparator) + (path.isEmpty() ? QByteArray() : listSeparator + path));
     return true;
