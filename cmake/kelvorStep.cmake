@@ -15,21 +15,19 @@ if(CMAKE_VERSION VERSION_LESS 3.20)
     message(FATAL_ERROR "kelvor_add_step() needs CMake 3.20 or later, which reads a step's depfile with every generator")
 endif()
 
-function(kelvor_add_step name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE_DIR" "BYPRODUCTS")
-    if(arg_UNPARSED_ARGUMENTS)
-        message(FATAL_ERROR "kelvor_add_step(): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-    endif()
-    if(NOT arg_SOURCE_DIR)
-        set(arg_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    endif()
-    # Hidden: the walk never lists it, so the stamp and the depfile, written
-    # on every run, change nothing kelvor watches, even where the build
-    # directory is the source tree.
-    set(step_dir "${CMAKE_CURRENT_BINARY_DIR}/.kelvor-step")
+# The step NAME: a target that runs kelvor-depfile with OPTIONS in
+# SOURCE_DIR, its stamp and depfile in STEP_DIR, hidden: the walk never
+# lists it, so the stamp and the depfile, written on every run, change
+# nothing kelvor watches, even where the build directory is the source tree.
+function(_kelvor_step name step_dir source_dir)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "OPTIONS;BYPRODUCTS;DEPENDS")
     file(MAKE_DIRECTORY "${step_dir}")
     set(stamp "${step_dir}/${name}.stamp")
     set(depfile "${step_dir}/${name}.d")
+    set(depends)
+    if(arg_DEPENDS)
+        set(depends DEPENDS ${arg_DEPENDS})
+    endif()
     # The depfile names absolute paths. Under policy CMP0116's old
     # behaviour, which a project whose cmake_minimum_required names a
     # version before 3.20 gets, Ninja would be handed it as it stands and
@@ -40,13 +38,27 @@ function(kelvor_add_step name)
     add_custom_command(
         OUTPUT "${stamp}"
         BYPRODUCTS ${arg_BYPRODUCTS}
-        COMMAND kelvor::depfile --build-dir "${CMAKE_BINARY_DIR}" "${stamp}" "${depfile}"
-        WORKING_DIRECTORY "${arg_SOURCE_DIR}"
+        COMMAND kelvor::depfile ${arg_OPTIONS} "${stamp}" "${depfile}"
+        WORKING_DIRECTORY "${source_dir}"
         DEPFILE "${depfile}"
+        ${depends}
         COMMENT "Bringing moc, uic and rcc outputs up to date"
         VERBATIM)
     cmake_policy(POP)
     add_custom_target(${name} DEPENDS "${stamp}")
+endfunction()
+
+function(kelvor_add_step name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE_DIR" "BYPRODUCTS")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kelvor_add_step(): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT arg_SOURCE_DIR)
+        set(arg_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    _kelvor_step(${name} "${CMAKE_CURRENT_BINARY_DIR}/.kelvor-step" "${arg_SOURCE_DIR}"
+        OPTIONS --build-dir "${CMAKE_BINARY_DIR}"
+        BYPRODUCTS ${arg_BYPRODUCTS})
 endfunction()
 
 # kelvor_target_sources(TARGET)
@@ -142,8 +154,6 @@ endfunction()
 function(_kelvor_make_sources_step)
     set(step_dir "${CMAKE_BINARY_DIR}/.kelvor-step")
     file(MAKE_DIRECTORY "${step_dir}")
-    set(stamp "${step_dir}/kelvor_generate_sources.stamp")
-    set(depfile "${step_dir}/kelvor_generate_sources.d")
     set(manifest "${step_dir}/sources.manifest")
     set(moc_list "${step_dir}/moc-outputs.txt")
     set(headers_a_bundle 16)
@@ -292,17 +302,8 @@ function(_kelvor_make_sources_step)
         endif()
     endforeach()
     list(REMOVE_DUPLICATES byproducts)
-    cmake_policy(PUSH)
-    cmake_policy(SET CMP0116 NEW)
-    add_custom_command(
-        OUTPUT "${stamp}"
+    _kelvor_step(kelvor_generate_sources "${step_dir}" "${CMAKE_SOURCE_DIR}"
+        OPTIONS ${options}
         BYPRODUCTS ${byproducts}
-        COMMAND kelvor::depfile ${options} "${stamp}" "${depfile}"
-        WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
-        DEPFILE "${depfile}"
-        DEPENDS "${manifest}"
-        COMMENT "Bringing moc, uic and rcc outputs up to date"
-        VERBATIM)
-    cmake_policy(POP)
-    add_custom_target(kelvor_generate_sources DEPENDS "${stamp}")
+        DEPENDS "${manifest}")
 endfunction()
