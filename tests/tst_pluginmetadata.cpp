@@ -135,6 +135,23 @@ void PluginMetadata::filesNamed_data()
     QTest::newRow("joined across lines")
         << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"me\"\n    \"ta.json\")\n")
         << Files{ { "meta.json", json } } << QByteArrayList{ "meta.json" };
+    // moc's preprocessor takes a directive out of the line of tokens, and
+    // the lines it leaves out too: literals are joined across it, both with
+    // the lines up to the next directive and without them (each since the
+    // header's first directive, the #include).
+    QTest::newRow("joined across #if 1")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta\"\n#if 1\n    \".json\"\n#endif\n    )\n")
+        << Files{ { "meta.json", json } } << QByteArrayList{ "meta.json", ".json", "meta" };
+    QTest::newRow("joined across #pragma")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta\"\n#pragma GCC diagnostic push\n    \".json\")\n")
+        << Files{ { "meta.json", json } } << QByteArrayList{ "meta.json", ".json", "meta" };
+    QTest::newRow("FILE, then #if 1")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE\n#if 1\n    \"plugin.meta\"\n#endif\n    )\n")
+        << Files{ { "plugin.meta", json } } << QByteArrayList{ "plugin.meta" };
+    QTest::newRow("joined across lines #if 0 leaves out")
+        << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"meta\"\n#if 0\n    \"-old\"\n#endif\n    \".json\")\n")
+        << Files{ { "meta.json", json }, { "meta-old.json", json } }
+        << QByteArrayList{ "meta-old.json", "-old.json", "meta.json", ".json", "meta-old", "meta" };
     QTest::newRow("a name that does not end in .json")
         << header("    Q_PLUGIN_METADATA(IID \"x\" FILE \"a.txt\")\n") << Files{ { "a.txt", json } }
         << QByteArrayList{ "a.txt" };

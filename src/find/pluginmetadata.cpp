@@ -4,6 +4,9 @@
 
 #include <QSet>
 
+#include <vector>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -79,14 +82,36 @@ bool isLiteralPrefix(const QByteArray &word)
     return false;
 }
 
+// The most ways a run of literals may be joined across the lines between
+// directives: past that, the header names too many files to know.
+constexpr int mostJoinings = 64;
+
+// Literals being joined into one, and whether the word FILE came right
+// before the first; and whether the last token was FILE.
+struct Run {
+    bool inRun = false;
+    bool afterFile = false; // FILE came right before the first literal
+    bool fileBefore = false; // the last token was FILE
+    bool tooLong = false;
+    QByteArray text;
+};
+bool operator==(const Run &a, const Run &b)
+{
+    return a.inRun == b.inRun && a.afterFile == b.afterFile && a.fileBefore == b.fileBefore && a.tooLong == b.tooLong
+        && a.text == b.text;
+}
+
 // Reads a header's text as a C++ preprocessor tokenises it, a chunk after
 // another, with no more held than one literal: line splices taken out
 // first, then comments, character literals and numbers known for what they
 // are, and string literals written one after another, with nothing but
 // white space and comments between them, joined into one, as moc joins
 // them. A preprocessing directive ends at its line's end, and so does a
-// run of literals in it. Quoted text in a comment is read as literals too,
-// joined across white space only: a name there counts. Most bytes are
+// run of literals in it; a run in the code goes on past a directive, for
+// moc's preprocessor takes the directive out, and the lines up to the next
+// directive may be left out too (#if 0), or not: the run is joined both
+// ways, every way counting. Quoted text in a comment is read as literals
+// too, joined across white space only: a name there counts. Most bytes are
 // passed over in runs, a table telling which may matter.
 class Scan
 {
@@ -104,6 +129,7 @@ public:
         m_held.clear();
         rest.append('\n');
         lex(rest.constData(), rest.constData() + rest.size());
+        joinSkipped();
         endRun();
     }
 
@@ -385,14 +411,45 @@ private:
         return at;
     }
 
-    // A '#' at a line's start begins a directive, which ends at the line's end.
+    // A '#' at a line's start begins a directive, which ends at the line's
+    // end, with runs of its own; those of the code go on past it, both with
+    // the lines up to the next directive and without them.
     void directiveOrToken(bool directive)
     {
         if (directive) {
-            endRun();
+            joinSkipped();
+            m_skipped = m_runs;
             m_inDirective = true;
+            m_directive = Run();
         }
         token();
+    }
+
+    // The runs as they would stand had the lines since the last directive
+    // been left out join those that read them.
+    void joinSkipped()
+    {
+        for (const Run &skipped : m_skipped) {
+            if (std::find(m_runs.begin(), m_runs.end(), skipped) == m_runs.end())
+                m_runs.push_back(skipped);
+        }
+        m_skipped.clear();
+        if (int(m_runs.size()) > mostJoinings) {
+            tooMany();
+            m_runs.assign(1, Run());
+        }
+    }
+
+    // The runs the code or the directive being read goes on with.
+    template<typename Change>
+    void eachRun(const Change &change)
+    {
+        if (m_inDirective) {
+            change(m_directive);
+            return;
+        }
+        for (Run &run : m_runs)
+            change(run);
     }
 
     // An identifier ended before c: an encoding prefix when a quote follows
@@ -405,27 +462,30 @@ private:
             return; // the literal's start: the code sees the quote
         }
         token();
-        m_afterFile = m_wordLength == 4 && std::memcmp(m_word, "FILE", 4) == 0;
+        const bool isFile = m_wordLength == 4 && std::memcmp(m_word, "FILE", 4) == 0;
+        eachRun([isFile](Run &run) { run.fileBefore = isFile; });
     }
 
     // Any token but a string literal: what was joined so far is one name.
     void token()
     {
         endRun();
-        m_afterFile = false;
+        eachRun([](Run &run) { run.fileBefore = false; });
         m_lineStart = false;
     }
 
     void startString()
     {
         m_lineStart = false;
-        if (!m_inRun) {
-            m_inRun = true;
-            m_runAfterFile = m_afterFile;
-            m_run.clear();
-            m_tooLong = false;
-        }
-        m_afterFile = false;
+        eachRun([](Run &run) {
+            if (!run.inRun) {
+                run.inRun = true;
+                run.afterFile = run.fileBefore;
+                run.text.clear();
+                run.tooLong = false;
+            }
+            run.fileBefore = false;
+        });
         if (m_rawPrefix) {
             m_rawPrefix = false;
             m_state = State::RawString;
@@ -462,7 +522,8 @@ private:
             } else if (m_closing >= 0 && m_closing < m_delimiter.size() && c == uchar(m_delimiter[m_closing])) {
                 ++m_closing;
             } else if (m_closing == m_delimiter.size() && c == '"') {
-                m_run.chop(m_delimiter.size() + 2); // the ')', the delimiter and the quote
+                const int closing = m_delimiter.size() + 2; // the ')', the delimiter and the quote
+                eachRun([closing](Run &run) { run.text.chop(closing); });
                 m_state = State::Code;
                 return at + 1;
             } else {
@@ -474,29 +535,37 @@ private:
 
     void append(const char *from, const char *to)
     {
-        if (m_tooLong || from == to)
+        if (from == to)
             return;
-        if (m_run.size() + (to - from) > longestName) {
-            m_tooLong = true;
-            m_run.clear();
-            return;
-        }
-        m_run.append(from, int(to - from));
+        eachRun([from, to](Run &run) {
+            if (run.tooLong)
+                return;
+            if (run.text.size() + (to - from) > longestName) {
+                run.tooLong = true;
+                run.text.clear();
+                return;
+            }
+            run.text.append(from, int(to - from));
+        });
     }
 
     void endRun()
     {
-        if (!m_inRun)
-            return;
-        m_inRun = false;
-        if (!m_tooLong && (m_runAfterFile || endsInJson(m_run)))
-            add(m_run);
-        m_run.clear();
+        eachRun([this](Run &run) {
+            if (!run.inRun)
+                return;
+            run.inRun = false;
+            if (!run.tooLong && (run.afterFile || endsInJson(run.text)))
+                add(run.text);
+            run.text.clear();
+        });
     }
     void dropRun()
     {
-        m_inRun = false;
-        m_run.clear();
+        eachRun([](Run &run) {
+            run.inRun = false;
+            run.text.clear();
+        });
     }
 
     void endCommentRun()
@@ -511,13 +580,18 @@ private:
         if (name.isEmpty() || m_found.tooMany || m_seen.contains(name))
             return;
         if (m_seen.size() >= mostNames) {
-            m_found.tooMany = true;
-            m_found.names.clear();
-            m_seen.clear();
+            tooMany();
             return;
         }
         m_seen.insert(name);
         m_found.names << name;
+    }
+
+    void tooMany()
+    {
+        m_found.tooMany = true;
+        m_found.names.clear();
+        m_seen.clear();
     }
 
     PluginMetadataNames &m_found;
@@ -532,7 +606,6 @@ private:
     bool m_escaped = false; // a backslash ended it, in a literal
     bool m_lineStart = true;
     bool m_inDirective = false;
-    bool m_afterFile = false;
     bool m_rawPrefix = false;
     bool m_inDelimiter = false;
     int m_closing = -1;
@@ -540,12 +613,12 @@ private:
     char m_word[4] = {};
     int m_wordLength = 0; // 5: a longer word
     QByteArray m_delimiter;
-    // The literals joined so far, and whether the word FILE came right
-    // before the first.
-    bool m_inRun = false;
-    bool m_runAfterFile = false;
-    bool m_tooLong = false;
-    QByteArray m_run;
+    // The code's runs, one for each way its literals may be joined so far,
+    // and those it had at the last directive: the runs had the lines since
+    // been left out. A directive's own run.
+    std::vector<Run> m_runs = std::vector<Run>(1);
+    std::vector<Run> m_skipped;
+    Run m_directive;
     QByteArray m_commentText;
     QByteArray m_commentRun;
 };
