@@ -190,6 +190,10 @@ bool forEachInput(const FindingRun &run, const Dir &dir, const QByteArray &path,
     const std::vector<WalkedFile> &files = listing.files;
     run.headers.enterDirectory(path);
     const QSet<QByteArray> sentinels = sentinelsIn(files);
+    // Where a write through a mapping may never move a file's times, what
+    // a record noted of a file cannot stand for a read: none is believed
+    // or noted there.
+    std::optional<bool> remembering;
     for (const WalkedFile &file : files) {
         if (interruption())
             return false;
@@ -198,12 +202,16 @@ bool forEachInput(const FindingRun &run, const Dir &dir, const QByteArray &path,
         const GeneratorRule &rule = ruleOfRole(file.role & inputRoles);
         const QByteArray name(file.name, file.nameLength);
         Noted noted;
-        if (const RecordedHeader *recorded = run.headers.find(name))
+        if (!remembering)
+            remembering = mappedWritesMoveTimes(dir);
+        const RecordedHeader *recorded = run.headers.find(name);
+        if (recorded && *remembering)
             noted.recorded = *recorded; // the record reads on once a file is noted
         PluginMetadataNames namedInText;
         bool unreadable = false;
         const std::optional<FileStatus> status = inputStatus(run, rule, dir, path, file, listing.startedAt, noted,
                                                              namedInText, unreadable);
+        noted.keep = noted.keep && *remembering;
         const QByteArray output = status ? outputFileName(rule, name) : QByteArray();
         // No input, or one that Windows would not reach: noted as it is.
         if (!status || reachedOtherwise(run.console, path, name, output)) {

@@ -137,6 +137,12 @@ inline FileTime clearlyBefore(const FileTime &moment, const FileTime &stamped)
 // no such bound (the flusher is off); 0 where the system moves them on every
 // write it can see.
 qint64 mappedWriteWindow();
+// Whether the file system that holds dir moves a file's times for a write
+// through a shared mapping once the page written is put on the disk, which
+// the window above bounds: not where pages are never written back (tmpfs,
+// ramfs), and not where kelvor cannot know it (a network, FUSE or overlay
+// file system). What a record noted of a file there may hide an edit.
+bool mappedWritesMoveTimes(const Dir &dir);
 
 // The system's clock now, as the file system stamps a change.
 FileTime clockNow();

@@ -14,6 +14,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -100,6 +103,39 @@ qint64 mappedWriteWindow()
 #endif
     // Not known here: guessed long.
     return 120;
+}
+
+bool mappedWritesMoveTimes(const Dir &dir)
+{
+#ifdef __linux__
+    // Disk file systems whose page faults move a file's times again once a
+    // page was written back: ext2-4, XFS, Btrfs, F2FS, FAT, exFAT, NTFS,
+    // HFS+, JFS, ReiserFS, NILFS and bcachefs. Anything else is not known
+    // to, and is not taken to.
+    struct statfs info;
+    if (::fstatfs(dir.native(), &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53UL:     // ext2, ext3, ext4
+    case 0x58465342UL: // XFS
+    case 0x9123683EUL: // Btrfs
+    case 0xF2F52010UL: // F2FS
+    case 0x4D44UL:     // FAT
+    case 0x2011BAB0UL: // exFAT
+    case 0x5346544EUL: // NTFS
+    case 0x482BUL:     // HFS+
+    case 0x3153464AUL: // JFS
+    case 0x52654973UL: // ReiserFS
+    case 0x3434UL:     // NILFS
+    case 0xCA451A4EUL: // bcachefs
+        return true;
+    default:
+        return false;
+    }
+#else
+    Q_UNUSED(dir);
+    return true;
+#endif
 }
 
 FileTime clockNow()

@@ -203,6 +203,11 @@ qint64 mappedWriteWindow()
     return 0;
 }
 
+bool mappedWritesMoveTimes(const Dir &)
+{
+    return true; // as much as Windows ever does: see mappedWriteWindow()
+}
+
 FileTime clockNow()
 {
     FILETIME now;

@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -18,6 +20,7 @@ private slots:
     void changedHeadersAreReadAgain();
     void editWithinOneClockTick();
     void clockSetBack();
+    void editThroughAMapping_data();
     void editThroughAMapping();
     void recordsNotToBelieve_data();
     void recordsNotToBelieve();
@@ -278,11 +281,33 @@ void HeaderRecord::clockSetBack()
 // dirty. A header noted ten seconds after such a write (the run's clock set
 // ahead), then given the marker through the same dirty page, is read again,
 // for its page may not have been written back yet.
+void HeaderRecord::editThroughAMapping_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("ahead"); // seconds since the write that moved the times
+    QTest::newRow("a disk's file system, within the window") << "" << "10";
+    // Pages there are never written back: the times never move again, and
+    // no window bounds that.
+    QTest::newRow("tmpfs, past any window") << "shm" << "3600";
+}
+
 void HeaderRecord::editThroughAMapping()
 {
     UNIX_ONLY("a shared mapping and a clock set ahead are Unix ones here");
-    writeFile(at("a.h"), plain());
-    const QByteArray path = QFile::encodeName(at("a.h"));
+    QFETCH(QString, where);
+    QFETCH(QString, ahead);
+    std::optional<QScopeGuard<std::function<void()>>> unmount;
+    if (!where.isEmpty()) {
+        QVERIFY(QDir().mkpath(at(where)));
+        if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "kelvor-test", at(where) }) != 0)
+            QSKIP("no file system can be mounted here: that takes root");
+        const QString disk = at(where);
+        unmount.emplace([disk] { QProcess::execute("umount", { disk }); });
+    }
+    const QString in = where;
+    const QString header = where.isEmpty() ? QStringLiteral("a.h") : where + "/a.h";
+    writeFile(at(header), plain());
+    const QByteArray path = QFile::encodeName(at(header));
     const int fd = ::open(path.constData(), O_RDWR);
     QVERIFY(fd >= 0);
     const auto closeIt = qScopeGuard([fd] { ::close(fd); });
@@ -291,8 +316,8 @@ void HeaderRecord::editThroughAMapping()
     QVERIFY(text != MAP_FAILED);
     const auto unmap = qScopeGuard([text, size] { ::munmap(text, size_t(size)); });
     text[size - 2] = 'e'; // the byte it holds: the page is dirty now, and the times moved once
-    const QStringList ahead{ "LD_PRELOAD=" FAKECLOCK_LIBRARY, "FAKECLOCK_SECONDS=10" };
-    QCOMPARE(foundLines(run(RunOptions().set(ahead)).out), QStringList());
+    const QStringList later{ "LD_PRELOAD=" FAKECLOCK_LIBRARY, "FAKECLOCK_SECONDS=" + ahead };
+    QCOMPARE(foundLines(run(RunOptions().set(later).startIn(in)).out), QStringList());
 
     struct stat before;
     QVERIFY(::stat(path.constData(), &before) == 0);
@@ -302,9 +327,9 @@ void HeaderRecord::editThroughAMapping()
     if (after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_mtim.tv_sec != before.st_mtim.tv_sec
         || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
         QSKIP("the page was written back meanwhile: its times moved");
-    const Result result = run(RunOptions().set(ahead));
+    const Result result = run(RunOptions().set(later).startIn(in));
     QCOMPARE(foundLines(result.out), QStringList{ "found MOCable file a.h" });
-    QCOMPARE(result.log, logLine("moc", "a.h", "moc_a.cpp"));
+    QCOMPARE(result.log, logLine("moc", header, where.isEmpty() ? "moc_a.cpp" : where + "/moc_a.cpp"));
 }
 
 void HeaderRecord::recordsNotToBelieve_data()
