@@ -344,8 +344,34 @@ void CliFixture::init()
 // are beyond QDir's own removal.
 void CliFixture::cleanup()
 {
+    while (!m_mounted.isEmpty())
+        QProcess::execute(QStringLiteral("umount"), { m_mounted.takeLast() });
     QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("u+rwx"), m_root });
     QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), m_root });
+}
+
+bool CliFixture::mountFileSystem(const QString &relative, const QString &kind, const QString &size)
+{
+    if (windowsForms())
+        return false;
+    const QString dir = at(relative);
+    QDir().mkpath(dir);
+    QStringList mount{ QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=") + size,
+                       QStringLiteral("kelvor-test"), dir };
+    if (kind == QLatin1String("seconds")) {
+        // Inodes of 128 bytes have no room for parts of a second.
+        const QString image = m_bins.path() + QStringLiteral("/seconds-") + QString::number(m_mounted.size()) + QStringLiteral(".img");
+        QFile::remove(image);
+        if (QProcess::execute(QStringLiteral("truncate"), { QStringLiteral("-s"), size.toUpper(), image }) != 0
+            || QProcess::execute(QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"),
+                                                              QStringLiteral("128"), image }) != 0)
+            return false;
+        mount = QStringList{ QStringLiteral("-o"), QStringLiteral("loop"), image, dir };
+    }
+    if (QProcess::execute(QStringLiteral("mount"), mount) != 0)
+        return false;
+    m_mounted << dir;
+    return true;
 }
 
 void CliFixture::start(QProcess &process, const RunOptions &options)

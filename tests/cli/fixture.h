@@ -189,6 +189,12 @@ protected:
     // The test has failed when this returns with QTest::currentTestFailed().
     void killRunWhileItsGeneratorHolds(const QString &dir, const QString &modes = QStringLiteral("hold"));
     void makeTree(const Files &files);
+    // A small file system of its own mounted at relative (made if missing)
+    // for the rest of the test: "tmpfs" (of size bytes), or "seconds", an
+    // ext4 image that keeps whole seconds. False when it cannot be mounted
+    // here (that takes root, and a loop device for an image): the test
+    // then skips.
+    bool mountFileSystem(const QString &relative, const QString &kind, const QString &size = QStringLiteral("4m"));
     // The fake generator as a program of its own (under wine, a Windows
     // one), started with arguments: a helper such as "hold-open".
     void startFakegen(QProcess &process, const QStringList &arguments);
@@ -209,4 +215,5 @@ protected:
     QScopedPointer<QTemporaryDir> m_cache; // the user's cache directory, a new one for each test
     QString m_root;
     QString m_program; // the kelvor under test
+    QStringList m_mounted; // by this test, unmounted as it ends
 };

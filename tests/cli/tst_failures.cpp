@@ -611,10 +611,8 @@ void Failures::diskThatFillsUp()
     if (!QFileInfo::exists(moc))
         QSKIP("the real moc is not installed");
     const QString disk = at("disk");
-    QDir().mkpath(disk);
-    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=4m", "kelvor-test", disk }) != 0)
+    if (!mountFileSystem("disk", "tmpfs"))
         QSKIP("no file system can be mounted here: that takes root");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { disk }); });
     QByteArray header = "#include <QObject>\nclass Big : public QObject\n{\n    Q_OBJECT\n";
     for (int i = 0; i < 2000; ++i)
         header += "    Q_SIGNAL void signal" + QByteArray::number(i) + "(int a, double b);\n";
@@ -651,10 +649,8 @@ void Failures::diskThatFillsUpSideBySide()
     if (onProcessors(2).isEmpty())
         QSKIP("two generators side by side take two processors");
     const QString disk = at("disk");
-    QDir().mkpath(disk);
-    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=4m", "kelvor-test", disk }) != 0)
+    if (!mountFileSystem("disk", "tmpfs"))
         QSKIP("no file system can be mounted here: that takes root");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { disk }); });
     writeFile(disk + "/a.ui", "<ui/>\n");
     writeFile(disk + "/b.ui", "<ui/>\n");
     QProcess process;

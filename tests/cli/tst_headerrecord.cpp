@@ -5,8 +5,6 @@
 #include <QCryptographicHash>
 
 #include <cstring>
-#include <functional>
-#include <optional>
 
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -240,15 +238,8 @@ void HeaderRecord::changedHeadersAreReadAgain()
 void HeaderRecord::editWithinOneClockTick()
 {
     UNIX_ONLY("a file system of whole seconds is mounted with Unix tools");
-    const QString image = m_bins.path() + "/seconds.img";
-    const QString disk = at("disk");
-    QDir().mkpath(disk);
-    QFile::remove(image);
-    if (QProcess::execute("truncate", { "-s", "8M", image }) != 0
-        || QProcess::execute("mkfs.ext4", { "-q", "-F", "-I", "128", image }) != 0
-        || QProcess::execute("mount", { "-o", "loop", image, disk }) != 0)
+    if (!mountFileSystem("disk", "seconds", "8m"))
         QSKIP("no file system can be mounted here: that takes root and a loop device");
-    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { disk }); });
     // At the start of a second, so that all that follows falls in it.
     while (QDateTime::currentMSecsSinceEpoch() % 1000 > 100)
         QThread::msleep(5);
@@ -296,14 +287,8 @@ void HeaderRecord::editThroughAMapping()
     UNIX_ONLY("a shared mapping and a clock set ahead are Unix ones here");
     QFETCH(QString, where);
     QFETCH(QString, ahead);
-    std::optional<QScopeGuard<std::function<void()>>> unmount;
-    if (!where.isEmpty()) {
-        QVERIFY(QDir().mkpath(at(where)));
-        if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "kelvor-test", at(where) }) != 0)
-            QSKIP("no file system can be mounted here: that takes root");
-        const QString disk = at(where);
-        unmount.emplace([disk] { QProcess::execute("umount", { disk }); });
-    }
+    if (!where.isEmpty() && !mountFileSystem(where, "tmpfs"))
+        QSKIP("no file system can be mounted here: that takes root");
     const QString in = where;
     const QString header = where.isEmpty() ? QStringLiteral("a.h") : where + "/a.h";
     writeFile(at(header), plain());
