@@ -327,7 +327,7 @@ DependencyState dependencyState(const Input &input, OpenDirs &openDirs)
     const Visit note = [&](const QByteArray &path, const FileStatus &status) {
         // A directory's time changes with the output and its sentinel.
         if (status.type != FileType::Directory)
-            state.push_back({ path, status.type, status.modified, status.size });
+            state.push_back({ path, status });
         return true;
     };
     Visiting visiting{ input, openDirs, note, true, {} };

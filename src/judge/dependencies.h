@@ -23,13 +23,12 @@ bool dependencyChanged(const Input &input, const FileTime &outputTime, OpenDirs 
 // The output itself does not count, nor a directory's own time.
 struct DependencyFile {
     QByteArray path;
-    FileType type;
-    FileTime modified;
-    qint64 size;
+    FileStatus status;
 };
 inline bool operator==(const DependencyFile &a, const DependencyFile &b)
 {
-    return a.path == b.path && a.type == b.type && a.modified == b.modified && a.size == b.size;
+    return a.path == b.path && a.status.type == b.status.type && a.status.modified == b.status.modified
+        && a.status.size == b.status.size && a.status.changed == b.status.changed && a.status.inode == b.status.inode;
 }
 using DependencyState = std::vector<DependencyFile>;
 DependencyState dependencyState(const Input &input, OpenDirs &openDirs);

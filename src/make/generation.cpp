@@ -22,12 +22,61 @@ Generation::Generation(const Input &walked, std::shared_ptr<HeldDir> heldDir, co
 namespace {
 
 // Whether the input is no longer what the generator was started on: edited
-// while it ran, so that the output, though newer, may miss the edit.
+// while it ran, so that the output, though newer, may miss the edit. An
+// edit that puts the old time back still moves the change time.
 bool inputChanged(const Input &input, const FileStatus &before)
 {
     FileStatus now;
     return statAt(input.openDir, input.name.constData(), now) || now.type != before.type
-        || now.modified != before.modified || now.size != before.size;
+        || now.modified != before.modified || now.size != before.size || now.changed != before.changed
+        || now.inode != before.inode;
+}
+
+// When the latest of the input and the other files the output is made
+// from was changed, against the clock.
+Stamped latestChange(const FileStatus &input, const DependencyState &dependencies, const StampClock &clock)
+{
+    Stamped latest = input.type == FileType::Missing ? Stamped::Before : stampedAgainst(input, clock);
+    for (const DependencyFile &file : dependencies) {
+        if (file.status.type != FileType::Missing)
+            latest = std::max(latest, stampedAgainst(file.status, clock));
+    }
+    return latest;
+}
+
+// How many clock ticks a try waits for, at most, for what it starts on to
+// be older than the file system's clock; and, for each, how long (enough for
+// FAT's two seconds).
+constexpr int mostTicksWaited = 4;
+constexpr int longestTickMs = 2500;
+
+// What the try starts on, the input and the other files its output is made
+// from, noted as its generator starts. Each must have been changed before
+// that moment by the file system's own clock: one changed in the clock's
+// present tick could be changed again within it, its size kept, and look
+// just the same afterwards (git's racy-clean case). The try waits until the
+// clock has moved past such a file; one dated ahead of the clock is not
+// waited for, and its output is made again by the next run.
+void noteWhatTheTryStartsOn(RunContext &run, Generation &generation)
+{
+    const Input &input = generation.input;
+    const char *ours = generation.sentinel.name.constData();
+    for (int tick = 0;; ++tick) {
+        StampClock clock = stampClockAt(input.openDir, ours);
+        statAt(input.openDir, input.name.constData(), generation.inputBefore);
+        generation.dependenciesBefore = dependencyState(input, run.openDirs);
+        const Stamped latest = latestChange(generation.inputBefore, generation.dependenciesBefore, clock);
+        generation.startedAfterChanges = latest == Stamped::Before;
+        if (latest != Stamped::InThisTick || tick == mostTicksWaited)
+            return;
+        for (int waited = 0; latestChange(generation.inputBefore, generation.dependenciesBefore, clock)
+                 == Stamped::InThisTick;
+             ++waited) {
+            if (waited == longestTickMs || !pauseUnlessInterrupted(1))
+                return;
+            clock = stampClockAt(input.openDir, ours);
+        }
+    }
 }
 
 // Readies the output for its generator. One of its own is given a time long
@@ -160,8 +209,7 @@ bool startTry(RunContext &run, Generation &generation, bool direct)
     const QLatin1String program = input.program;
     generation.before = prepareOutput(input, generation.tries == 0);
     ++generation.tries;
-    statAt(input.openDir, input.name.constData(), generation.inputBefore);
-    generation.dependenciesBefore = dependencyState(input, run.openDirs);
+    noteWhatTheTryStartsOn(run, generation);
     generation.direct = generation.direct || (direct && generation.tries == 1);
     OsError error;
     if (!generation.direct && !generation.output.isOpen()) {
@@ -232,6 +280,16 @@ TryResult stillMadeFromItsInput(RunContext &run, Generation &generation)
     return TryResult::Failed;
 }
 
+bool outputTimePassed(const Generation &generation)
+{
+    const Input &input = generation.input;
+    FileStatus output;
+    if (statAt(input.openDir, input.outputName.constData(), output, false) || output.type != FileType::Regular)
+        return true; // nothing a change could tie with
+    return stampedAgainst(output, stampClockAt(input.openDir, generation.sentinel.name.constData()))
+        != Stamped::InThisTick;
+}
+
 void relayOutput(RunContext &run, Generation &generation)
 {
     if (generation.direct || !generation.output.isOpen())
@@ -250,6 +308,10 @@ void finishGeneration(RunContext &run, Generation &generation, OsError syncError
     else if (generation.failure.isEmpty() && syncError)
         generation.failure = QLatin1String("cannot put ") + input.shownOutput + QLatin1String(" on the disk: ")
             + errorText(syncError);
+    // Made from files that may have changed unseen: the next run makes it
+    // again.
+    if (generation.failure.isEmpty() && !generation.startedAfterChanges)
+        setModifiedAt(input.openDir, input.outputName.constData(), longAgo());
     // The output is whole and on the disk, or as it was before: its sentinel
     // can go. One that cannot be put right keeps its sentinel.
     const bool putRight = !generation.hasSentinel || generation.failure.isEmpty() || undoFailure(generation);

@@ -56,6 +56,10 @@ struct Generation {
     Before before;
     FileStatus inputBefore;
     DependencyState dependenciesBefore;
+    // What its last try started on was changed before the try started, by
+    // the file system's clock: a change since is seen. Else its output is
+    // made again by the next run.
+    bool startedAfterChanges = true;
     const QByteArray command;          // as the log holds it
     const QList<QByteArray> arguments; // as its generator gets them, after its path
     bool logged = false; // its text is in the log already
@@ -86,6 +90,11 @@ TryResult endTry(RunContext &run, Generation &generation, const ProgramEnd &end)
 // started on, asked once more before the output counts as made: made, to
 // be tried again, or failed (it kept changing).
 TryResult stillMadeFromItsInput(RunContext &run, Generation &generation);
+// Whether the file system's clock has moved past the time of the output,
+// whole and on the disk: a change of its input from now on is stamped later
+// than the output, never the same. Until then a change could tie with it,
+// and the same time counts as up to date.
+bool outputTimePassed(const Generation &generation);
 
 // Why a generation whose output's file system was found full fails.
 QString filledTheDisk(const Input &input);

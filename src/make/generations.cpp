@@ -64,7 +64,7 @@ Generations::Generations(RunContext &run)
 
 size_t Generations::inFlight() const
 {
-    return m_sentinelled.size() + m_ready.size() + m_running.size() + m_made.size();
+    return m_sentinelled.size() + m_ready.size() + m_running.size() + m_made.size() + m_settling.size();
 }
 
 bool Generations::roomForOneMore() const
@@ -84,7 +84,7 @@ bool Generations::anyUnderWay(const Visit &visit) const
         if (std::any_of(queue->begin(), queue->end(), visit))
             return true;
     }
-    for (const auto *list : { &m_running, &m_made }) {
+    for (const auto *list : { &m_running, &m_made, &m_settling }) {
         if (std::any_of(list->begin(), list->end(), visit))
             return true;
     }
@@ -214,6 +214,8 @@ void Generations::step()
         startReady();
         if (m_running.empty())
             makeDurable();
+        if (m_running.empty())
+            settleMade(true);
         return;
     }
     std::vector<Process *> programs;
@@ -237,6 +239,7 @@ void Generations::step()
     startReady();
     if (m_made.size() >= m_batch || m_running.empty())
         makeDurable();
+    settleMade(false);
 }
 
 void Generations::noteFullDisk(Generation &generation)
@@ -310,22 +313,37 @@ void Generations::makeDurable()
     syncFilesAt(files, errors);
     std::vector<std::unique_ptr<Generation>> finished;
     for (size_t i = 0; i < made.size(); ++i) {
-        std::unique_ptr<Generation> &generation = made[i];
-        const SpeakingAt at(m_run, *generation);
-        // Its sentinel goes only once what it is made from is checked again:
-        // an edit since its generator ended runs it again, under that sentinel.
-        TryResult result = TryResult::Made;
-        if (!errors[i] && !generation->diskFull && !interruption())
-            result = stillMadeFromItsInput(m_run, *generation);
-        if (result == TryResult::Again && startTry(m_run, *generation, false)) {
-            m_running.push_back(std::move(generation));
-            continue;
-        }
-        if (generation->diskFull && generation->failure.isEmpty())
-            generation->failure = filledTheDisk(generation->input);
-        finishGeneration(m_run, *generation, errors[i]);
-        finished.push_back(std::move(generation));
+        // Whole and on the disk, it waits for the file system's clock to
+        // pass its time before it is checked the last time.
+        if (!errors[i] && !made[i]->diskFull && !interruption() && !outputTimePassed(*made[i]))
+            m_settling.push_back(std::move(made[i]));
+        else
+            checkMade(std::move(made[i]), errors[i], finished);
     }
+    finishBatch(finished);
+}
+
+void Generations::checkMade(std::unique_ptr<Generation> generation, OsError syncError,
+                            std::vector<std::unique_ptr<Generation>> &finished)
+{
+    const SpeakingAt at(m_run, *generation);
+    // Its sentinel goes only once what it is made from is checked again:
+    // an edit since its generator ended runs it again, under that sentinel.
+    TryResult result = TryResult::Made;
+    if (!syncError && !generation->diskFull && !interruption())
+        result = stillMadeFromItsInput(m_run, *generation);
+    if (result == TryResult::Again && startTry(m_run, *generation, false)) {
+        m_running.push_back(std::move(generation));
+        return;
+    }
+    if (generation->diskFull && generation->failure.isEmpty())
+        generation->failure = filledTheDisk(generation->input);
+    finishGeneration(m_run, *generation, syncError);
+    finished.push_back(std::move(generation));
+}
+
+void Generations::finishBatch(std::vector<std::unique_ptr<Generation>> &finished)
+{
     // Once every sentinel of the batch is gone: the directories' times are
     // final for now.
     for (auto &generation : finished) {
@@ -334,6 +352,27 @@ void Generations::makeDurable()
             m_moved.emplace_back(std::move(generation), movedTo);
     }
     checkMoved(false);
+}
+
+void Generations::settleMade(bool wait)
+{
+    // A clock tick, or FAT's two seconds, is waited for at most.
+    constexpr int longestWaitMs = 2500;
+    std::vector<std::unique_ptr<Generation>> finished;
+    for (int waited = 0; !m_settling.empty(); ++waited) {
+        for (size_t i = 0; i < m_settling.size();) {
+            if (!interruption() && waited < longestWaitMs && !outputTimePassed(*m_settling[i])) {
+                ++i;
+                continue;
+            }
+            std::unique_ptr<Generation> generation = std::move(m_settling[i]);
+            m_settling.erase(m_settling.begin() + ptrdiff_t(i));
+            checkMade(std::move(generation), {}, finished);
+        }
+        if (!wait || m_settling.empty() || !pauseUnlessInterrupted(1))
+            break;
+    }
+    finishBatch(finished);
 }
 
 void Generations::checkMoved(bool wait)

@@ -84,8 +84,16 @@ private:
     void noteFullDisk(Generation &generation);
     void ended(std::unique_ptr<Generation> generation, const ProgramEnd &end);
     void failUnstarted();
-    // Puts the made outputs on the disk together, and finishes them.
+    // Puts the made outputs on the disk together, and finishes those the
+    // file system's clock has passed.
     void makeDurable();
+    // Checks a made output once more, and finishes it, or tries again.
+    void checkMade(std::unique_ptr<Generation> generation, OsError syncError,
+                   std::vector<std::unique_ptr<Generation>> &finished);
+    void finishBatch(std::vector<std::unique_ptr<Generation>> &finished);
+    // Finishes the outputs the clock has passed by now; waits for the rest
+    // when told to.
+    void settleMade(bool wait);
     void done(std::unique_ptr<Generation> generation, OsError syncError);
     // Checks again the collections whose outputs were moved past their
     // directories' times, once the clock has passed those times; waits for
@@ -101,6 +109,9 @@ private:
     std::deque<std::unique_ptr<Generation>> m_ready;  // marked on the disk
     std::vector<std::unique_ptr<Generation>> m_running;
     std::vector<std::unique_ptr<Generation>> m_made;  // output whole, not on the disk yet
+    // On the disk, the file system's clock not yet past its output's time:
+    // a change of its input now could bear that same time.
+    std::vector<std::unique_ptr<Generation>> m_settling;
     // Done, but for a check after their outputs' times were moved.
     std::vector<std::pair<std::unique_ptr<Generation>, FileTime>> m_moved;
 };

@@ -277,6 +277,53 @@ QByteArray realPath(const QByteArray &path);
 // own resolution: that of a file made there under the name probe, which is
 // gone again.
 OsError fileSystemNow(const Dir &dir, const char *probe, FileTime &now);
+// The moment a change is stamped with on the file system that holds dir,
+// as finely as that file system keeps times, learnt from a change made to
+// ours, a file of the tool's own there: on Unix its access and change times
+// move, nothing else, and the change time is read back. Where that cannot
+// be had (Windows, where no call stamps a time as the file system would),
+// device is 0 and only the system's clock is known.
+struct StampClock {
+    FileTime now;         // as that file system stamps
+    quint64 device = 0;   // which file system; 0: none learnt
+    FileTime systemNow;   // the system's clock, as clockNow()
+};
+StampClock stampClockAt(const Dir &dir, const char *ours);
+// When a file was last changed, against the moment the clock was read:
+// before it, so that a change from then on is stamped later and seen; in
+// the clock's present tick (a second, on a file system of whole seconds),
+// where a change from then on may bear the same time; or ahead of it, a
+// time the file was given or a clock set back. On the clock's own file
+// system its stamp says which exactly; elsewhere the system's clock is
+// counted a tick, or FAT's two seconds, either way.
+enum class Stamped { Before, InThisTick, Ahead };
+inline Stamped stampedAgainst(const FileStatus &file, const StampClock &clock)
+{
+    if (clock.device != 0 && file.device == clock.device) {
+        if (file.modified < clock.now && file.changed < clock.now)
+            return Stamped::Before;
+        return clock.now < file.modified || clock.now < file.changed ? Stamped::Ahead : Stamped::InThisTick;
+    }
+    const auto before = [&clock](const FileTime &time) { return time < clearlyBefore(clock.systemNow, time); };
+    // Mirrored: as far ahead of the clock as clearlyBefore counts behind.
+    const auto ahead = [&clock](const FileTime &time) {
+        const FileTime back = clearlyBefore(clock.systemNow, time);
+        const FileTime margin{ clock.systemNow.seconds - back.seconds, clock.systemNow.nanoseconds - back.nanoseconds };
+        FileTime limit{ clock.systemNow.seconds + margin.seconds, clock.systemNow.nanoseconds + margin.nanoseconds };
+        constexpr qint64 second = 1000 * 1000 * 1000;
+        if (limit.nanoseconds >= second) {
+            limit.seconds += 1;
+            limit.nanoseconds -= second;
+        } else if (limit.nanoseconds < 0) {
+            limit.seconds -= 1;
+            limit.nanoseconds += second;
+        }
+        return limit < time;
+    };
+    if (before(file.modified) && before(file.changed))
+        return Stamped::Before;
+    return ahead(file.modified) || ahead(file.changed) ? Stamped::Ahead : Stamped::InThisTick;
+}
 // Puts a new file with content, modified at the time given (or now), in the
 // name's place: written under a name of its own beside it, then renamed over
 // what stood there, so that a reader sees the old file or the new one,

@@ -545,6 +545,23 @@ OsError fileSystemNow(const Dir &dir, const char *probe, FileTime &now)
     return error;
 }
 
+StampClock stampClockAt(const Dir &dir, const char *ours)
+{
+    StampClock clock;
+    clock.systemNow = clockNow();
+    // Its access time set to now moves its change time to now as well,
+    // stamped as any change on that file system is; its content and
+    // modification time stay.
+    const timespec times[2] = { { 0, UTIME_NOW }, { 0, UTIME_OMIT } };
+    struct stat info;
+    if (::utimensat(dir.native(), ours, times, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(dir.native(), ours, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        clock.now = changedOf(info);
+        clock.device = quint64(info.st_dev);
+    }
+    return clock;
+}
+
 OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified)
 {
     const QByteArray temporary = QByteArray(name) + ".new-" + QByteArray::number(qlonglong(::getpid()));

@@ -703,6 +703,15 @@ QByteArray realPath(const QByteArray &path)
     return (real.isEmpty() ? QDir::cleanPath(text) : real).toUtf8();
 }
 
+StampClock stampClockAt(const Dir &, const char *)
+{
+    // No call stamps a time as the file system would: the system's clock,
+    // which it stamps with, stands for it.
+    StampClock clock;
+    clock.systemNow = clockNow();
+    return clock;
+}
+
 OsError fileSystemNow(const Dir &dir, const char *probe, FileTime &now)
 {
     removeAt(dir, probe);

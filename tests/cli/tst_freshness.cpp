@@ -25,6 +25,9 @@ private slots:
     void resourcesAsRccSeesThem();
     void editedWhileItsGeneratorRuns_data();
     void editedWhileItsGeneratorRuns();
+    void writeRightAfterTheRun_data();
+    void writeRightAfterTheRun();
+    void sameSizeEditInTheInputsSecond();
     void noOpRunTouchesNothing();
     void collectionWaitsForOutputsMadeLater_data();
     void collectionWaitsForOutputsMadeLater();
@@ -502,6 +505,78 @@ void Freshness::editedWhileItsGeneratorRuns()
     QCOMPARE(result.calls.count(call(generator, input, output)), 2);
     QCOMPARE(result.log.count(logLine(generator, input, output)), 2);
     QCOMPARE(run().log, QString());
+}
+
+void Freshness::writeRightAfterTheRun_data()
+{
+    QTest::addColumn<QString>("kind"); // of the file system the tree lies on; its own when empty
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("the tree's own") << "" << 40;
+    QTest::newRow("tmpfs") << "tmpfs" << 40;
+    // Where a tick is a second, and each round waits for it.
+    QTest::newRow("a file system of whole seconds") << "seconds" << 3;
+}
+
+// An input written as soon as a run that made its output has ended, with a
+// shell's '>' (a cut and a write), falls in the same tick of the file
+// system's clock unless the run waited for that tick to pass: it would bear
+// the output's very time, which counts as up to date. Every round's run
+// makes the output again.
+void Freshness::writeRightAfterTheRun()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, rounds);
+    if (!kind.isEmpty() && !mountFileSystem("disk", kind, "8m"))
+        QSKIP("no file system can be mounted here: that takes root and a loop device");
+    const QString dir = kind.isEmpty() ? QString() : QStringLiteral("disk");
+    const QString form = kind.isEmpty() ? QStringLiteral("a.ui") : QStringLiteral("disk/a.ui");
+    writeFile(at(form), "<ui>0</ui>\n");
+    QCOMPARE(run(RunOptions().startIn(dir)).status, 0);
+    QStringList missed;
+    for (int round = 1; round <= rounds; ++round) {
+        if (kind == "seconds") {
+            // A run made at the start of a second, so that it ends in it.
+            writeFile(at(form), "<ui>-</ui>\n");
+            while (QDateTime::currentMSecsSinceEpoch() % 1000 > 100)
+                QThread::msleep(5);
+            QCOMPARE(run(RunOptions().startIn(dir)).status, 0);
+        }
+        writeFile(at(form), "<ui>" + QByteArray::number(round % 10) + "</ui>\n");
+        const Result next = run(RunOptions().startIn(dir));
+        QCOMPARE(next.status, 0);
+        if (!next.out.contains("kelvor : updating file " + shown("ui_a.h") + eol()))
+            missed << QString::number(round);
+    }
+    QVERIFY2(missed.isEmpty(), qPrintable("edits missed in rounds " + missed.join(' ')));
+}
+
+// On a file system of whole seconds, a form edited while its generator
+// runs, in the second of its last change and to the same size, would look
+// just as before the generator started: the generator starts only once the
+// file system's clock has passed the form's time, so that an edit is
+// stamped otherwise, and made again.
+void Freshness::sameSizeEditInTheInputsSecond()
+{
+    UNIX_ONLY("a file system of whole seconds is mounted with Unix tools");
+    if (!mountFileSystem("disk", "seconds", "8m"))
+        QSKIP("no file system can be mounted here: that takes root and a loop device");
+    // At the start of a second, so that what follows may fall in it.
+    while (QDateTime::currentMSecsSinceEpoch() % 1000 > 100)
+        QThread::msleep(5);
+    writeFile(at("disk/a.ui"), "<ui>one</ui>\n");
+    QProcess process;
+    start(process, RunOptions().set(holdingGenerator("hold,ok")).startIn("disk"));
+    QVERIFY2(waitUntilHeld() > 0, "the generator never started");
+    writeFile(at("disk/a.ui"), "<ui>two</ui>\n");
+    releaseGenerator();
+    const Result edited = finish(process);
+    QCOMPARE(edited.status, 0);
+    const Result next = run(RunOptions().startIn("disk"));
+    QCOMPARE(next.status, 0);
+    // The calls of both runs: once held, once after the edit.
+    QVERIFY2(next.calls.count(call("uic", "disk/a.ui", "disk/ui_a.h")) == 2,
+             "the generator did not run again after the edit");
+    QCOMPARE(run(RunOptions().startIn("disk")).log, QString());
 }
 
 // A run that finds everything up to date changes nothing on disk: a file
