@@ -28,17 +28,26 @@ function(_kelvor_step name step_dir source_dir)
     if(arg_DEPENDS)
         set(depends DEPENDS ${arg_DEPENDS})
     endif()
-    # The depfile names absolute paths. Under policy CMP0116's old
-    # behaviour, which a project whose cmake_minimum_required names a
-    # version before 3.20 gets, Ninja would be handed it as it stands and
-    # find the stamp named otherwise than it knows it: the step would run on
-    # every build. The new behaviour holds here, whatever the project's.
+    # Ninja takes the newest of a step's inputs and its depfile as the time
+    # the step saw them: a depfile CMake writes anew once the step is done
+    # (policy CMP0116's new behaviour) would pass a file saved in that same
+    # clock tick for one the step saw. Ninja is handed the depfile as
+    # kelvor-depfile writes it, dated as the stamp, its target the stamp as
+    # Ninja names it; Makefiles always get CMake's, and compare the stamp
+    # alone.
+    set(options ${arg_OPTIONS})
     cmake_policy(PUSH)
-    cmake_policy(SET CMP0116 NEW)
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+        cmake_policy(SET CMP0116 OLD)
+        file(RELATIVE_PATH target "${CMAKE_BINARY_DIR}" "${stamp}")
+        list(APPEND options --target "${target}")
+    else()
+        cmake_policy(SET CMP0116 NEW)
+    endif()
     add_custom_command(
         OUTPUT "${stamp}"
         BYPRODUCTS ${arg_BYPRODUCTS}
-        COMMAND kelvor::depfile ${arg_OPTIONS} "${stamp}" "${depfile}"
+        COMMAND kelvor::depfile ${options} "${stamp}" "${depfile}"
         WORKING_DIRECTORY "${source_dir}"
         DEPFILE "${depfile}"
         ${depends}

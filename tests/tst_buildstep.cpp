@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -88,6 +89,8 @@ private slots:
     void stampWhereKelvorWatches();
     void saveRightBeforeTheBuild_data();
     void saveRightBeforeTheBuild();
+    void writeRightAfterTheBuild_data();
+    void writeRightAfterTheBuild();
 
 private:
     Outcome runIn(const QString &dir, const QString &program, const QStringList &arguments,
@@ -578,6 +581,59 @@ void BuildStep::saveRightBeforeTheBuild()
         const Outcome next = build();
         QVERIFY2(next.status == 0 && !ranStep(next), "the build after a save's build starts kelvor again");
     }
+}
+
+void BuildStep::writeRightAfterTheBuild_data()
+{
+    QTest::addColumn<QString>("generator");
+    QTest::addColumn<QString>("kind"); // of the file system the project lies on; the scratch's own when empty
+    QTest::addColumn<int>("rounds");
+    for (const char *generator : { "Ninja", "Unix Makefiles" }) {
+        QTest::addRow("%s", generator) << QString(generator) << QString() << 10;
+        QTest::addRow("%s, a file system of whole seconds", generator) << QString(generator) << "seconds" << 3;
+    }
+}
+
+// A header written as soon as a build that ran kelvor has ended bears a
+// time later than the stamp's and than its output's, however coarse the
+// file system's clock: the next build runs kelvor, which makes the output
+// again.
+void BuildStep::writeRightAfterTheBuild()
+{
+    QFETCH(QString, generator);
+    QFETCH(QString, kind);
+    QFETCH(int, rounds);
+    const QString project = m_scratch->path() + "/project";
+    if (!kind.isEmpty()) {
+        const QString image = m_scratch->path() + "/seconds.img";
+        QDir().mkpath(project);
+        if (QProcess::execute("truncate", { "-s", "16M", image }) != 0
+            || QProcess::execute("mkfs.ext4", { "-q", "-F", "-I", "128", image }) != 0
+            || QProcess::execute("mount", { "-o", "loop", image, project }) != 0)
+            QSKIP("no file system can be mounted here: that takes root and a loop device");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (!kind.isEmpty())
+            QProcess::execute("umount", { project });
+    });
+    makeProjectIn(generator, project, project + "/build");
+    QVERIFY(build().status == 0);
+    settle();
+    QStringList missed;
+    for (int round = 0; round < rounds; ++round) {
+        writeFile(m_project + "/a.h", withMarker + "// " + QByteArray::number(round) + "\n");
+        // A build made at the start of a second, so that it ends in it.
+        while (!kind.isEmpty() && QDateTime::currentMSecsSinceEpoch() % 1000 > 100)
+            QThread::msleep(5);
+        const Outcome saved = build();
+        QVERIFY2(saved.status == 0 && ranStep(saved), qPrintable(saved.out));
+        writeFile(m_project + "/a.h", withMarker + "// " + QByteArray::number(round) + " again\n");
+        const Outcome next = build();
+        QVERIFY2(next.status == 0, qPrintable(next.out));
+        if (!ranStep(next) || !contentOf(m_project + "/kelvor-log.txt").contains(QFile::encodeName(m_project + "/moc_a.cpp")))
+            missed << QString::number(round);
+    }
+    QVERIFY2(missed.isEmpty(), qPrintable("edits missed in rounds " + missed.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(BuildStep)

@@ -347,7 +347,8 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
     for (const QByteArray &path : paths)
         native.push_back(nativeForm(path));
     QList<QByteArray> cannotCarry;
-    const QByteArray text = depfileText(nativeForm(stamp.path), native, nativeForms, cannotCarry);
+    const QByteArray target = options.target.isEmpty() ? nativeForm(stamp.path) : options.target;
+    const QByteArray text = depfileText(target, native, nativeForms, cannotCarry);
     if (!cannotCarry.isEmpty()) {
         const int more = int(cannotCarry.size()) - 1;
         console.printWarning(displayText(cannotCarry.first())
@@ -371,7 +372,10 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
         console.printWarning(QLatin1String("the build directory ") + shownFrom(root, buildDir)
                              + QLatin1String(" holds inputs: a build that adds or removes a file where kelvor "
                                              "watches there runs kelvor again"));
-    if (const OsError error = replaceFileAt(depfile.dir, depfile.name.constData(), text, nullptr)) {
+    // Dated as the stamp is: ninja takes the newest of a step's inputs and
+    // its depfile as the time the step saw them, and a depfile dated now
+    // would pass a file written right after the build for one seen.
+    if (const OsError error = replaceFileAt(depfile.dir, depfile.name.constData(), text, &stampTime)) {
         cannotWrite(console, depfile.path, error);
         return;
     }

@@ -3,7 +3,7 @@
 QString stepUsage()
 {
     return QStringLiteral("usage: kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]... "
-                          "[--bundles MANIFEST] STAMP DEPFILE");
+                          "[--bundles MANIFEST] [--target NAME] STAMP DEPFILE");
 }
 
 bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, QString &error)
@@ -11,7 +11,8 @@ bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, 
     QList<QByteArray> positional;
     for (int i = 1; i < arguments.size(); ++i) {
         const QByteArray &word = arguments[i];
-        const bool takesValue = word == "--build-dir" || word == "--build-file" || word == "--tool" || word == "--bundles";
+        const bool takesValue = word == "--build-dir" || word == "--build-file" || word == "--tool" || word == "--bundles"
+            || word == "--target";
         if (!takesValue) {
             if (word.startsWith("--")) {
                 error = QLatin1String("unknown option ") + QString::fromLocal8Bit(word);
@@ -31,6 +32,8 @@ bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, 
             options.buildFiles << value;
         } else if (word == "--bundles") {
             options.bundles = value;
+        } else if (word == "--target") {
+            options.target = value;
         } else {
             const int equals = value.indexOf('=');
             if (equals <= 0 || equals + 1 == value.size() || value.left(equals).contains('/')

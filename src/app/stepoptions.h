@@ -7,7 +7,7 @@
 
 // kelvor-depfile's command line:
 //   kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]...
-//                  [--bundles MANIFEST] STAMP DEPFILE
+//                  [--bundles MANIFEST] [--target NAME] STAMP DEPFILE
 struct StepOptions {
     QByteArray stamp;
     QByteArray depfile;
@@ -17,6 +17,10 @@ struct StepOptions {
     // found before anything on PATH.
     QList<QPair<QByteArray, QByteArray>> tools;
     QByteArray bundles;            // the manifest of the sources to write for a CMake project; empty: none
+    // The stamp as the build tool names it, the depfile's target: ninja
+    // reads a depfile as it stands where CMake hands it on unchanged.
+    // Empty: the stamp's absolute path.
+    QByteArray target;
 };
 
 // False, with what is wrong in error, when the words are not as above.
