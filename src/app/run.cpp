@@ -35,9 +35,11 @@ void scanTree(RunContext &run, Dir rootDir)
     Generations generations(run);
     WaitingCollections waiting;
     WalkVisitor visitor;
-    visitor.roleOf = inputRole;
+    visitor.roleOf = run.leftOut ? stepRole : inputRole;
     visitor.visitDirectory = [&](const Dir &dir, const QByteArray &path, const Listing &listing) {
-        return regenerateDirectory(run, generations, waiting, dir, path, listing);
+        if (run.leftOut && isOtherBuild(*run.leftOut, dir, path, listing))
+            return WalkOn::Past;
+        return regenerateDirectory(run, generations, waiting, dir, path, listing) ? WalkOn::Into : WalkOn::Stop;
     };
     visitor.cannotRead = [&run](const QByteArray &path, OsError error) { run.console.printUnreadable(path, error); };
     walkTree(std::move(rootDir), visitor, run.openDirs);
@@ -47,12 +49,13 @@ void scanTree(RunContext &run, Dir rootDir)
 
 } // namespace
 
-int runKelvor(Prerequisites *prerequisites, const std::function<void(Console &)> &whenDone)
+int runKelvor(const StepHooks &step)
 {
     guardStandardStreams();
     catchInterrupts();
     RunContext run;
-    run.prerequisites = prerequisites;
+    run.prerequisites = step.prerequisites;
+    run.leftOut = step.leftOut;
     run.mappedWriteWindow = mappedWriteWindow();
     int leastDescriptors = 0;
     run.openDirs = openDirsAllowed(leastDescriptors);
@@ -76,8 +79,8 @@ int runKelvor(Prerequisites *prerequisites, const std::function<void(Console &)>
             run.headers.close(!interruption());
             if (!interruption())
                 run.console.printMessage(QStringLiteral("scan completed"));
-            if (!interruption() && !run.console.errorSeen() && whenDone)
-                whenDone(run.console);
+            if (!interruption() && !run.console.errorSeen() && step.whenDone)
+                step.whenDone(run.console);
         }
     }
 

@@ -4,9 +4,17 @@
 
 class Console;
 class Prerequisites;
+struct LeftOut;
 
-// One whole run in the working directory; returns the exit status. For a
-// build tool's step, what the run looks at that decides a later run is
-// noted in prerequisites, and whenDone is called once the scan has completed
-// without an error, with the run's console still open to report on.
-int runKelvor(Prerequisites *prerequisites = nullptr, const std::function<void(Console &)> &whenDone = {});
+// What a build tool's step asks of a run: what the run looks at that
+// decides a later run is noted in prerequisites; what it leaves to others
+// is left out; and whenDone is called once the scan has completed without
+// an error, with the run's console still open to report on.
+struct StepHooks {
+    Prerequisites *prerequisites = nullptr;
+    const LeftOut *leftOut = nullptr;
+    std::function<void(Console &)> whenDone;
+};
+
+// One whole run in the working directory; returns the exit status.
+int runKelvor(const StepHooks &step = StepHooks());

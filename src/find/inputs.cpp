@@ -8,6 +8,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
+
 #include <optional>
 
 namespace {
@@ -18,6 +21,9 @@ namespace {
 constexpr int inputRoles = 0x0F;
 constexpr int outputShift = 4;
 constexpr int sentinelRole = 1 << 8;
+constexpr int buildRole = 1 << 9;
+
+constexpr char buildCache[] = "CMakeCache.txt";
 
 const GeneratorRule &ruleOfRole(int role)
 {
@@ -201,6 +207,10 @@ bool forEachInput(const FindingRun &run, const Dir &dir, const QByteArray &path,
             continue;
         const GeneratorRule &rule = ruleOfRole(file.role & inputRoles);
         const QByteArray name(file.name, file.nameLength);
+        if (run.leftOut && run.leftOut->inputs.contains(joinPath(path.isEmpty() ? run.root : joinPath(run.root, path), name))) {
+            claims.add(outputFileName(rule, name), QString());
+            continue;
+        }
         Noted noted;
         if (!remembering)
             remembering = mappedWritesMoveTimes(dir);
@@ -287,6 +297,23 @@ void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, c
 bool isInputName(const DirEntry &entry)
 {
     return (inputRole(entry) & inputRoles) != 0;
+}
+
+int stepRole(const DirEntry &entry)
+{
+    const int role = inputRole(entry);
+    if (role || entry.nameLength != int(sizeof buildCache) - 1 || std::memcmp(entry.name, buildCache, sizeof buildCache - 1) != 0)
+        return role;
+    return buildRole | WalkVisitor::unordered;
+}
+
+bool isOtherBuild(const LeftOut &leftOut, const Dir &dir, const QByteArray &path, const Listing &listing)
+{
+    if (path.isEmpty()
+        || std::none_of(listing.files.begin(), listing.files.end(), [](const WalkedFile &file) { return file.role == buildRole; }))
+        return false;
+    DirId id;
+    return !leftOut.hasOwnBuild || dirIdOf(dir, id) || !(id == leftOut.ownBuild);
 }
 
 const GeneratorRule *outputRuleOf(const WalkedFile &file)

@@ -8,6 +8,7 @@
 #include "scan/walk.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -16,12 +17,22 @@
 
 // Choosing which of a directory's files are generator inputs.
 
+// What a run as a build's step leaves to others: the directories of other
+// builds inside the tree, and inputs whose outputs the build makes itself.
+// An input left out still claims its output: that is no orphan.
+struct LeftOut {
+    bool hasOwnBuild = false;
+    DirId ownBuild;          // the step's own build directory: never left out
+    QSet<QByteArray> inputs; // absolute, with '/' between names
+};
+
 // What finding inputs needs of the run.
 struct FindingRun {
     const QByteArray &root; // absolute, with '/' between names
     Console &console;
     HeaderRecord &headers; // what earlier runs learnt of each header
     qint64 mappedWriteWindow; // see settledAt()
+    const LeftOut *leftOut = nullptr;
 };
 
 // The outputs a directory's inputs make, each with the shown path of the
@@ -50,6 +61,13 @@ private:
 int inputRole(const DirEntry &entry);
 // Whether the entry's name makes it an input, whether or not it holds the marker.
 bool isInputName(const DirEntry &entry);
+// The same as inputRole, and for the file that makes a directory a CMake
+// build's (CMakeCache.txt) a role of its own: a step sees other builds.
+int stepRole(const DirEntry &entry);
+// Whether the directory (path below the root) is another build's, for the
+// step to leave out with all below it: it holds a CMakeCache.txt, and is
+// neither the root (an in-source build) nor the step's own build directory.
+bool isOtherBuild(const LeftOut &leftOut, const Dir &dir, const QByteArray &path, const Listing &listing);
 // The rule whose outputs are named as the listed file is; none for a file
 // of any other name.
 const GeneratorRule *outputRuleOf(const WalkedFile &file);

@@ -215,7 +215,7 @@ bool visitBelow(Visiting &visiting, const QByteArray &listed, Dir dir)
         // A directory with nothing in it is read too: a file made there counts.
         if ((noted || (visiting.dirs && !visiting.outputsOnly)) && !dirIdOf(at, id))
             noteDir(*visiting.dirs, id);
-        return goOn;
+        return goOn ? WalkOn::Into : WalkOn::Stop;
     };
     visitor.cannotRead = [](const QByteArray &, OsError) {};
     visitor.inOrder = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "find/inputs.h"
 #include "judge/generator.h"
 #include "remember/headerrecord.h"
 #include "report/commandlog.h"
@@ -31,4 +32,6 @@ struct RunContext {
     QSet<QByteArray> orphansNamed;
     // Where what decides a later run is noted, when a build tool asks.
     Prerequisites *prerequisites = nullptr;
+    // What a build's step leaves to others; nothing when none asks.
+    const LeftOut *leftOut = nullptr;
 };

@@ -320,6 +320,8 @@ void finishGeneration(RunContext &run, Generation &generation, OsError syncError
                                  + QLatin1String(": the next run makes it again"));
     if (!generation.failure.isEmpty())
         run.console.printError(input.shown + QLatin1String(": ") + generation.failure);
+    else if (run.prerequisites && generation.tries > 0)
+        run.prerequisites->noteMade(input.outputPath);
 }
 
 bool keepOutputAfterItsDirectory(const Generation &generation, FileTime &movedTo)

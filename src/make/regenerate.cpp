@@ -23,7 +23,7 @@ namespace {
 // What finding inputs needs of the run.
 FindingRun findingRun(RunContext &run)
 {
-    return { run.root, run.console, run.headers, run.mappedWriteWindow };
+    return { run.root, run.console, run.headers, run.mappedWriteWindow, run.leftOut };
 }
 
 // Why the output, missing or a regular file, is made again. The facts are
@@ -301,7 +301,7 @@ bool regenerateDirectory(RunContext &run, Generations &generations, WaitingColle
         if (!held && !lockDirectory(run, generations, waiting, dir, path, listing, held, afresh))
             return false;
         if (run.prerequisites) {
-            run.prerequisites->noteInput(input.inputPath);
+            run.prerequisites->noteInput(input.inputPath, input.outputPath);
             if (input.rule.dependsOn != Dependencies::None)
                 notePrerequisitesOf(run, input);
         }

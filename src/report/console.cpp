@@ -35,6 +35,8 @@ void Console::flushNow()
 
 void Console::printMessage(const QString &message)
 {
+    if (m_quiet)
+        return;
     const QByteArray line = consoleLine(QLatin1String("kelvor : ") + message);
     if (m_order.saysAtOnce())
         writeOutput(line); // a no-op run's every line: no detour

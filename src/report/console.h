@@ -35,6 +35,10 @@ public:
     // costs no memory while it waits its turn. The files go once said.
     void relay(std::shared_ptr<File> output, std::shared_ptr<File> error);
 
+    // Messages not said at all: a look at a tree that tells nothing of
+    // itself. Warnings and errors are still said.
+    void keepQuiet() { m_quiet = true; }
+
     bool errorSeen() const { return m_errorSeen; }
     // How many files of generators' output wait to be said, each held open.
     int filesWaiting() const { return m_filesWaiting; }
@@ -52,6 +56,7 @@ private:
     void flushNow();
 
     bool m_errorSeen = false;
+    bool m_quiet = false;
     int m_filesWaiting = 0;
     QByteArray m_pending; // lines for standard output not written yet
     InOrder m_order;

@@ -87,7 +87,10 @@ bool listAndVisit(Walk &walk)
         for (const NameList::Item &item : list->items)
             walk.handedOn.files.push_back({ nameAt(*list, item), item.nameLength, item.role, &item.listed });
     }
-    return walk.visitor.visitDirectory(frame.dir, walk.path, walk.handedOn);
+    const WalkOn on = walk.visitor.visitDirectory(frame.dir, walk.path, walk.handedOn);
+    if (on == WalkOn::Past)
+        frame.next = frame.subdirs.items.size();
+    return on != WalkOn::Stop;
 }
 
 const DirId *idOf(Frame &frame)

@@ -23,6 +23,10 @@ struct Listing {
     FileTime startedAt;
 };
 
+// Where a walk goes from a directory it visited: into its subdirectories,
+// past them, or nowhere, the walk ended.
+enum class WalkOn { Into, Past, Stop };
+
 // What a walk does at each directory.
 struct WalkVisitor {
     // Asked of every entry that is not a directory, hidden ones too, as it
@@ -34,8 +38,8 @@ struct WalkVisitor {
     static constexpr int unordered = 1 << 30;
     // Called once for each directory, the start first, with its wanted files
     // in order; path is the directory below the start, empty for the start.
-    // Returning false ends the walk.
-    std::function<bool(const Dir &dir, const QByteArray &path, const Listing &listing)> visitDirectory;
+    // What it returns says where the walk goes on.
+    std::function<WalkOn(const Dir &dir, const QByteArray &path, const Listing &listing)> visitDirectory;
     // A directory or an entry that could not be read, and why; the walk goes on.
     std::function<void(const QByteArray &path, OsError error)> cannotRead;
     // Whether files and subdirectories come in name order; a walk that only
