@@ -19,15 +19,16 @@ endif()
 # SOURCE_DIR, its stamp and depfile in STEP_DIR, hidden: the walk never
 # lists it, so the stamp and the depfile, written on every run, change
 # nothing kelvor watches, even where the build directory is the source tree.
+# The program is named by its path, which find_package(kelvor) keeps for the
+# whole project, wherever it was called: the step may be made in a scope
+# that never saw the package's imported targets.
 function(_kelvor_step name step_dir source_dir)
     cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "OPTIONS;BYPRODUCTS;DEPENDS")
+    get_property(program GLOBAL PROPERTY _KELVOR_DEPFILE_PROGRAM)
     file(MAKE_DIRECTORY "${step_dir}")
     set(stamp "${step_dir}/${name}.stamp")
     set(depfile "${step_dir}/${name}.d")
-    set(depends)
-    if(arg_DEPENDS)
-        set(depends DEPENDS ${arg_DEPENDS})
-    endif()
+    set(options ${arg_OPTIONS})
     # Ninja takes the newest of a step's inputs and its depfile as the time
     # the step saw them: a depfile CMake writes anew once the step is done
     # (policy CMP0116's new behaviour) would pass a file saved in that same
@@ -35,7 +36,6 @@ function(_kelvor_step name step_dir source_dir)
     # kelvor-depfile writes it, dated as the stamp, its target the stamp as
     # Ninja names it; Makefiles always get CMake's, and compare the stamp
     # alone.
-    set(options ${arg_OPTIONS})
     cmake_policy(PUSH)
     if(CMAKE_GENERATOR MATCHES "Ninja")
         cmake_policy(SET CMP0116 OLD)
@@ -47,10 +47,10 @@ function(_kelvor_step name step_dir source_dir)
     add_custom_command(
         OUTPUT "${stamp}"
         BYPRODUCTS ${arg_BYPRODUCTS}
-        COMMAND kelvor::depfile ${options} "${stamp}" "${depfile}"
+        COMMAND "${program}" ${options} "${stamp}" "${depfile}"
         WORKING_DIRECTORY "${source_dir}"
         DEPFILE "${depfile}"
-        ${depends}
+        DEPENDS "${program}" ${arg_DEPENDS}
         COMMENT "Bringing moc, uic and rcc outputs up to date"
         VERBATIM)
     cmake_policy(POP)
@@ -72,27 +72,38 @@ endfunction()
 
 # kelvor_target_sources(TARGET)
 #
-# What AUTOMOC, AUTOUIC and AUTORCC give TARGET, from kelvor: call it after
-# the target is made (its sources may be added to later, until the end of
-# the configuration). One step for the project's whole source tree
-# (CMAKE_SOURCE_DIR) runs kelvor, with the generators of the project's Qt
-# (the Qt6:: or Qt5:: moc, uic and rcc targets, where found), and every
-# target that calls this depends on it. TARGET is given:
+# Takes TARGET over from AUTOMOC, AUTOUIC and AUTORCC (they are turned off
+# for it), and gives it what they would, from kelvor: call it after the
+# target is made, wherever the project made it (its sources may be added to
+# later, until the end of the configuration). One step for the project's
+# whole source tree (CMAKE_SOURCE_DIR) runs kelvor, with the generators of
+# the project's Qt, and every target that calls this depends on it. TARGET
+# is given:
 #   - the moc_ files of its classes, compiled apart from its own sources in
-#     one source of its own, which the step writes again only when the set
-#     of its headers that hold Q_OBJECT changes: the .h files among its
-#     sources, and the .h (and _p.h) beside each of its .cpp files, but
-#     those whose moc_ file one of its sources includes itself;
+#     sources of its own, a few headers to each, which the step writes
+#     again only when the set of its headers that hold Q_OBJECT changes: the
+#     .h files among its sources, and the .h (and _p.h) beside each of its
+#     .cpp files, but those whose moc_ file one of its sources includes
+#     itself;
+#   - what AUTOMOC makes and kelvor does not, made by the step as AUTOMOC
+#     makes it, into TARGET's own directory of the build: a source's own
+#     moc file (#include "counter.moc"), and the moc_ file of a header
+#     whose only macro is Q_GADGET or Q_NAMESPACE, or that lies outside
+#     the tree;
 #   - the qrc_ file of each .qrc among its sources, its functions named
-#     after the collection (qInitResources_NAME, as AUTORCC names them);
+#     after the collection (qInitResources_NAME, as AUTORCC names them); one
+#     that lists a file the build makes is made by rcc after that file, as
+#     AUTORCC makes it, not by kelvor;
 #   - the directory of each .ui among its sources that holds none of its
 #     .cpp files, and every AUTOUIC_SEARCH_PATHS directory, to find the
 #     ui_ headers beside the forms.
-# Sources marked SKIP_AUTOMOC, SKIP_AUTOUIC, SKIP_AUTORCC or SKIP_AUTOGEN
-# are left alone, as AUTOGEN leaves them. Every output the step makes is
-# one of its byproducts: the moc_ files of the headers that hold Q_OBJECT
-# as CMake configures; one made for a class that gained it since is named
-# in the step's depfile instead.
+# moc, uic and rcc run with TARGET's options: its include directories and
+# compile definitions and the compiler's own macros for moc, and its
+# AUTOMOC_MOC_OPTIONS, AUTOUIC_OPTIONS and AUTORCC_OPTIONS (those of a .ui or
+# .qrc source too). Sources marked SKIP_AUTOMOC, SKIP_AUTOUIC, SKIP_AUTORCC
+# or SKIP_AUTOGEN are left alone, as AUTOGEN leaves them. Every output the
+# step makes is one of its byproducts: the step lists them, and CMake reads
+# the list again when it changes.
 function(kelvor_target_sources target)
     if(NOT TARGET "${target}")
         message(FATAL_ERROR "kelvor_target_sources(): there is no target ${target}")
@@ -101,7 +112,10 @@ function(kelvor_target_sources target)
     if(NOT target IN_LIST targets)
         set_property(GLOBAL APPEND PROPERTY _KELVOR_TARGETS "${target}")
     endif()
-    # The project's Qt knows its generators where it was found: here.
+    # AUTOGEN would make what kelvor makes a second time.
+    set_target_properties("${target}" PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    # The project's Qt knows its generators, and where its headers lie,
+    # where it was found: here, or in a scope like this one.
     foreach(tool IN ITEMS moc uic rcc)
         get_property(known GLOBAL PROPERTY _KELVOR_TOOL_${tool})
         foreach(qt IN ITEMS Qt6 Qt5)
@@ -112,6 +126,14 @@ function(kelvor_target_sources target)
                 endif()
             endif()
         endforeach()
+    endforeach()
+    get_property(known GLOBAL PROPERTY _KELVOR_QT_INCLUDES SET)
+    foreach(qt IN ITEMS Qt6 Qt5)
+        if(NOT known AND TARGET ${qt}::Core)
+            get_target_property(includes ${qt}::Core INTERFACE_INCLUDE_DIRECTORIES)
+            set_property(GLOBAL PROPERTY _KELVOR_QT_INCLUDES "${includes}")
+            set(known TRUE)
+        endif()
     endforeach()
     get_property(scheduled GLOBAL PROPERTY _KELVOR_SCHEDULED)
     if(NOT scheduled)
@@ -158,27 +180,145 @@ function(_kelvor_output out path prefix suffix)
     set(${out}_base "${name}" PARENT_SCOPE)
 endfunction()
 
+# The files a resource collection lists, absolute: what rcc reads.
+function(_kelvor_listed out qrc)
+    get_filename_component(dir "${qrc}" DIRECTORY)
+    file(READ "${qrc}" text)
+    string(REGEX REPLACE "<!--.*-->" "" text "${text}")
+    string(REGEX MATCHALL "<file[^>]*>[^<]*</file>" files "${text}")
+    set(listed)
+    foreach(file IN LISTS files)
+        string(REGEX REPLACE "<file[^>]*>[ \t\r\n]*([^<]*[^< \t\r\n])[ \t\r\n]*</file>" "\\1" file "${file}")
+        get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${dir}")
+        list(APPEND listed "${file}")
+    endforeach()
+    set(${out} "${listed}" PARENT_SCOPE)
+endfunction()
+
+# Options that cannot reach what kelvor makes, named with the target at
+# configuration: an output that is not C++ (uic's other generators, rcc's
+# binary or two-pass resources), or none on a system that runs no script.
+function(_kelvor_check_options target property options)
+    set(scripts TRUE)
+    if(CMAKE_HOST_WIN32)
+        set(scripts FALSE)
+    endif()
+    if(options AND NOT scripts)
+        message(WARNING "kelvor_target_sources(${target}): ${property} (${options}) cannot be honoured: on Windows "
+            "the generators run as kelvor runs them, with no options of the target's")
+    endif()
+    foreach(option IN LISTS options)
+        if(option MATCHES "^-(-?generator|g|-?binary|-?pass|-?python)$")
+            message(WARNING "kelvor_target_sources(${target}): ${property} ${option} cannot be honoured: the "
+                "outputs kelvor makes are C++ sources, made in one pass")
+        endif()
+    endforeach()
+endfunction()
+
+# The options of a generator for target, written where the step reads
+# them, one a line, once the configuration is generated: a property's
+# generator expressions are known then.
+function(_kelvor_write_flags path content)
+    file(GENERATE OUTPUT "${path}" CONTENT "${content}")
+endfunction()
+
+# The compiler's own macros, as moc is told them (AUTOMOC's moc_predefs.h):
+# Qt's headers decide what they declare by them.
+function(_kelvor_predefs path)
+    set(text "")
+    if(CMAKE_CXX_COMPILER_PREDEFINES_COMMAND)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER_PREDEFINES_COMMAND}
+            OUTPUT_VARIABLE text ERROR_QUIET RESULT_VARIABLE failed)
+        if(failed)
+            set(text "")
+        endif()
+    endif()
+    _kelvor_write_if_changed("${path}" "${text}")
+endfunction()
+
 # Run once the whole project is configured, when every target's sources
 # are known: the step, its byproducts, and what each target is given.
 function(_kelvor_make_sources_step)
     set(step_dir "${CMAKE_BINARY_DIR}/.kelvor-step")
-    file(MAKE_DIRECTORY "${step_dir}")
+    set(flags_dir "${step_dir}/flags")
+    file(MAKE_DIRECTORY "${flags_dir}")
     set(manifest "${step_dir}/sources.manifest")
-    set(moc_list "${step_dir}/moc-outputs.txt")
+    set(outputs_list "${step_dir}/outputs.txt")
+    set(predefs "${step_dir}/moc_predefs.h")
+    _kelvor_predefs("${predefs}")
     set(headers_a_bundle 16)
-    set(manifest_text "kelvor bundles 2\nlist ${moc_list}\n")
-    set(byproducts)
-    set(build_files)
-    set(candidates) # every header whose moc_ file a bundle may include
+    foreach(tool IN ITEMS moc uic rcc)
+        get_property(${tool}_program GLOBAL PROPERTY _KELVOR_TOOL_${tool})
+    endforeach()
+
+    # moc is told the compiler's macros and the include directories a
+    # compile of the target has, but for the compiler's own (AUTOMOC leaves
+    # those out too); an input of no target is told Qt's.
+    set(implicit "")
+    foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+        string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" dir "${dir}")
+        string(REPLACE "," "$<COMMA>" dir "${dir}")
+        string(REPLACE ">" "$<ANGLE-R>" dir "${dir}")
+        list(APPEND implicit "${dir}")
+    endforeach()
+    list(JOIN implicit "|" implicit)
+    if(NOT implicit)
+        set(implicit "^$")
+    else()
+        set(implicit "^(${implicit})$")
+    endif()
+    get_property(qt_includes GLOBAL PROPERTY _KELVOR_QT_INCLUDES)
+    set(none_moc "--include\n${predefs}\n")
+    foreach(dir IN LISTS qt_includes)
+        string(APPEND none_moc "-I${dir}\n")
+    endforeach()
+    _kelvor_write_flags("${flags_dir}/none.moc" "${none_moc}")
+    set(manifest_text "kelvor manifest 3\nlist ${outputs_list}\nflags moc ${flags_dir}/none.moc\n")
+
+    set(bundles)
+    set(flags_files "${flags_dir}/none.moc")
     get_property(targets GLOBAL PROPERTY _KELVOR_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(sources "${target}" SOURCES)
         get_target_property(source_dir "${target}" SOURCE_DIR)
         get_target_property(binary_dir "${target}" BINARY_DIR)
+        set(own_dir "${binary_dir}/.kelvor-step/${target}")
+        file(MAKE_DIRECTORY "${own_dir}/include")
+        # A source's own moc file is found where AUTOMOC puts it: in an
+        # include directory of the target's.
+        target_include_directories("${target}" PRIVATE "${own_dir}/include")
+
+        # Its generators' options.
+        set(incs "$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,${implicit}>")
+        set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+        get_target_property(moc_options "${target}" AUTOMOC_MOC_OPTIONS)
+        get_target_property(uic_options "${target}" AUTOUIC_OPTIONS)
+        get_target_property(rcc_options "${target}" AUTORCC_OPTIONS)
+        foreach(kind IN ITEMS moc uic rcc)
+            if(NOT ${kind}_options)
+                set(${kind}_options "")
+            endif()
+        endforeach()
+        _kelvor_check_options("${target}" AUTOMOC_MOC_OPTIONS "${moc_options}")
+        _kelvor_check_options("${target}" AUTOUIC_OPTIONS "${uic_options}")
+        _kelvor_check_options("${target}" AUTORCC_OPTIONS "${rcc_options}")
+        list(JOIN moc_options "\n" moc_lines)
+        list(JOIN uic_options "\n" uic_lines)
+        list(JOIN rcc_options "\n" rcc_lines)
+        _kelvor_write_flags("${flags_dir}/${target}.moc"
+            "--include\n${predefs}\n$<$<BOOL:${incs}>:-I$<JOIN:${incs},\n-I>\n>$<$<BOOL:${defs}>:-D$<JOIN:${defs},\n-D>\n>${moc_lines}\n")
+        _kelvor_write_flags("${flags_dir}/${target}.uic" "${uic_lines}\n")
+        _kelvor_write_flags("${flags_dir}/${target}.rcc" "${rcc_lines}\n")
+        list(APPEND flags_files "${flags_dir}/${target}.moc" "${flags_dir}/${target}.uic" "${flags_dir}/${target}.rcc")
+        string(APPEND manifest_text "target ${target}\ndir ${own_dir}\n"
+            "flags moc ${flags_dir}/${target}.moc\nflags uic ${flags_dir}/${target}.uic\nflags rcc ${flags_dir}/${target}.rcc\n")
+
         set(headers)
-        set(cpps)
         set(cpp_dirs)
         set(form_dirs)
+        set(source_lines "")
+        set(form_lines "")
+        set(collection_lines "")
         foreach(source IN LISTS sources)
             if(source MATCHES "\\$<")
                 continue() # known only as the build system is written
@@ -190,14 +330,12 @@ function(_kelvor_make_sources_step)
                 _kelvor_skipped(skipped "${target}" "${path}" SKIP_AUTOMOC)
                 if(NOT skipped)
                     list(APPEND headers "${path}")
-                elseif(generated)
-                    list(APPEND build_files "${path}")
                 endif()
             elseif(path MATCHES "\\.(cpp|cc|cxx|c\\+\\+|C)$")
                 list(APPEND cpp_dirs "${dir}")
                 _kelvor_skipped(skipped "${target}" "${path}" SKIP_AUTOMOC)
                 if(NOT skipped AND NOT path MATCHES "/\\.kelvor-step/")
-                    list(APPEND cpps "${path}")
+                    string(APPEND source_lines "source ${path}\n")
                     get_filename_component(base "${path}" NAME_WLE)
                     foreach(beside IN ITEMS "${dir}/${base}.h" "${dir}/${base}_p.h")
                         if(EXISTS "${beside}")
@@ -211,32 +349,99 @@ function(_kelvor_make_sources_step)
             elseif(path MATCHES "\\.ui$")
                 _kelvor_skipped(skipped "${target}" "${path}" SKIP_AUTOUIC)
                 if(NOT skipped)
-                    _kelvor_output(output "${path}" "ui_" ".h")
-                    list(APPEND byproducts "${output}")
                     list(APPEND form_dirs "${dir}")
+                    string(APPEND form_lines "form ${path}\n")
+                    get_source_file_property(options "${path}" TARGET_DIRECTORY "${target}" AUTOUIC_OPTIONS)
+                    if(options)
+                        _kelvor_check_options("${target}" "AUTOUIC_OPTIONS of ${source}" "${options}")
+                        string(SHA1 key "${path}")
+                        string(SUBSTRING "${key}" 0 12 key)
+                        list(JOIN options "\n" lines)
+                        _kelvor_write_flags("${flags_dir}/${target}/${key}.uic" "${uic_lines}\n${lines}\n")
+                        list(APPEND flags_files "${flags_dir}/${target}/${key}.uic")
+                        string(APPEND form_lines "flags uic ${flags_dir}/${target}/${key}.uic\n")
+                    endif()
                 endif()
             elseif(path MATCHES "\\.qrc$")
                 _kelvor_skipped(skipped "${target}" "${path}" SKIP_AUTORCC)
                 if(NOT skipped)
                     _kelvor_output(output "${path}" "qrc_" ".cpp")
-                    # Named after the collection, as AUTORCC names them: rcc
-                    # is run with -name resources.
-                    string(MAKE_C_IDENTIFIER "${output_base}" name)
-                    list(APPEND byproducts "${output}")
-                    target_sources("${target}" PRIVATE "${output}")
-                    set_source_files_properties("${output}" TARGET_DIRECTORY "${target}" PROPERTIES
-                        GENERATED TRUE SKIP_AUTOGEN TRUE
-                        COMPILE_DEFINITIONS "qInitResources_resources=qInitResources_${name};qCleanupResources_resources=qCleanupResources_${name}")
+                    set(name "${output_base}")
+                    get_source_file_property(options "${path}" TARGET_DIRECTORY "${target}" AUTORCC_OPTIONS)
+                    if(NOT options)
+                        set(options "")
+                    endif()
+                    set(options ${rcc_options} ${options})
+                    _kelvor_check_options("${target}" "AUTORCC_OPTIONS of ${source}" "${options}")
+                    # A name given in its options is the one Q_INIT_RESOURCE uses.
+                    list(FIND options "-name" at)
+                    if(at EQUAL -1)
+                        list(FIND options "--name" at)
+                    endif()
+                    if(NOT at EQUAL -1)
+                        math(EXPR at "${at} + 1")
+                        list(LENGTH options count)
+                        if(at LESS count)
+                            list(GET options ${at} name)
+                        endif()
+                    endif()
+                    string(MAKE_C_IDENTIFIER "${name}" name)
+                    # One that lists a file the build makes is made after it,
+                    # by rcc as AUTORCC runs it; kelvor leaves it alone.
+                    set(made_by_build FALSE)
+                    set(listed)
+                    if(rcc_program AND EXISTS "${path}")
+                        _kelvor_listed(listed "${path}")
+                        foreach(file IN LISTS listed)
+                            get_source_file_property(file_generated "${file}" TARGET_DIRECTORY "${target}" GENERATED)
+                            if(file_generated OR NOT EXISTS "${file}")
+                                set(made_by_build TRUE)
+                            endif()
+                        endforeach()
+                    endif()
+                    if(made_by_build)
+                        set(output "${own_dir}/qrc_${output_base}.cpp")
+                        list(FILTER options EXCLUDE REGEX "^-(-)?name$")
+                        add_custom_command(OUTPUT "${output}"
+                            COMMAND "${rcc_program}" ${options} -name "${name}" "${path}" -o "${output}"
+                            DEPENDS "${path}" ${listed} "${rcc_program}"
+                            COMMENT "Making ${output_base}.qrc's resources for ${target}, after the files it lists"
+                            VERBATIM)
+                        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+                        set_property(GLOBAL APPEND PROPERTY _KELVOR_LEFT_OUT "${path}")
+                        target_sources("${target}" PRIVATE "${output}")
+                        set_source_files_properties("${output}" TARGET_DIRECTORY "${target}" PROPERTIES
+                            GENERATED TRUE SKIP_AUTOGEN TRUE)
+                    else()
+                        string(APPEND collection_lines "collection ${path}\n")
+                        if(options)
+                            string(SHA1 key "${path}")
+                            string(SUBSTRING "${key}" 0 12 key)
+                            list(FILTER options EXCLUDE REGEX "^-(-)?name$")
+                            list(JOIN options "\n" lines)
+                            _kelvor_write_flags("${flags_dir}/${target}/${key}.rcc" "${lines}\n")
+                            list(APPEND flags_files "${flags_dir}/${target}/${key}.rcc")
+                            string(APPEND collection_lines "flags rcc ${flags_dir}/${target}/${key}.rcc\n")
+                        endif()
+                        # Named after the collection, as AUTORCC names them:
+                        # kelvor runs rcc with -name resources.
+                        target_sources("${target}" PRIVATE "${output}")
+                        set_source_files_properties("${output}" TARGET_DIRECTORY "${target}" PROPERTIES
+                            GENERATED TRUE SKIP_AUTOGEN TRUE
+                            COMPILE_DEFINITIONS "qInitResources_resources=qInitResources_${name};qCleanupResources_resources=qCleanupResources_${name}")
+                    endif()
                 endif()
             endif()
         endforeach()
         list(REMOVE_DUPLICATES headers)
+        string(APPEND manifest_text "${source_lines}${form_lines}${collection_lines}")
         # The ui_ headers lie beside their forms.
         get_target_property(search "${target}" AUTOUIC_SEARCH_PATHS)
         if(search)
             foreach(dir IN LISTS search)
                 get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${source_dir}")
                 list(APPEND form_dirs "${dir}")
+                string(APPEND manifest_text "search ${dir}\n")
             endforeach()
         endif()
         list(REMOVE_DUPLICATES form_dirs)
@@ -247,11 +452,6 @@ function(_kelvor_make_sources_step)
         endforeach()
         # The moc_ files of its classes, compiled apart from them, a few to a
         # source: a header touched compiles its neighbours' again, not all.
-        string(APPEND manifest_text "target\n")
-        foreach(cpp IN LISTS cpps)
-            string(APPEND manifest_text "source ${cpp}\n")
-        endforeach()
-        file(MAKE_DIRECTORY "${binary_dir}/.kelvor-step")
         list(LENGTH headers count)
         set(first 0)
         set(part 0)
@@ -259,7 +459,7 @@ function(_kelvor_make_sources_step)
             set(bundle "${binary_dir}/.kelvor-step/${target}_mocs_${part}.cpp")
             target_sources("${target}" PRIVATE "${bundle}")
             set_source_files_properties("${bundle}" TARGET_DIRECTORY "${target}" PROPERTIES GENERATED TRUE SKIP_AUTOGEN TRUE)
-            list(APPEND byproducts "${bundle}")
+            list(APPEND bundles "${bundle}")
             string(APPEND manifest_text "bundle ${bundle}\n")
             math(EXPR last "${first} + ${headers_a_bundle}")
             foreach(i RANGE ${first} ${last})
@@ -271,48 +471,52 @@ function(_kelvor_make_sources_step)
             set(first ${last})
             math(EXPR part "${part} + 1")
         endwhile()
-        list(APPEND candidates ${headers})
     endforeach()
-    _kelvor_write_if_changed("${manifest}" "${manifest_text}")
+    get_property(left_out GLOBAL PROPERTY _KELVOR_LEFT_OUT)
+    set(left_out_lines "")
+    foreach(path IN LISTS left_out)
+        string(APPEND left_out_lines "left-out ${path}\n")
+    endforeach()
+    string(REPLACE "flags moc ${flags_dir}/none.moc\n" "flags moc ${flags_dir}/none.moc\n${left_out_lines}"
+        manifest_text "${manifest_text}")
 
-    # The moc_ files of the headers that hold Q_OBJECT now. A class that
-    # gains Q_OBJECT later is named in the step's depfile, so that its moc_
-    # file deleted runs the step again; one that loses it, its moc_ file
-    # gone, has the step take it off this list, and CMake reads it again.
-    set(mocs)
-    list(REMOVE_DUPLICATES candidates)
-    foreach(header IN LISTS candidates)
-        if(EXISTS "${header}")
-            file(STRINGS "${header}" marked REGEX "Q_OBJECT" LIMIT_COUNT 1)
-            if(marked)
-                _kelvor_output(output "${header}" "moc_" ".cpp")
-                list(APPEND mocs "${output}")
-            endif()
-        endif()
-    endforeach()
-    list(REMOVE_DUPLICATES mocs)
-    list(SORT mocs)
-    set(text "")
-    foreach(moc IN LISTS mocs)
-        string(APPEND text "${moc}\n")
-    endforeach()
-    _kelvor_write_if_changed("${moc_list}" "${text}")
-    list(APPEND byproducts ${mocs})
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${moc_list}")
-
-    set(options --build-dir "${CMAKE_BINARY_DIR}" --bundles "${manifest}")
-    foreach(file IN LISTS build_files)
-        list(APPEND options --build-file "${file}")
-    endforeach()
+    set(options --build-dir "${CMAKE_BINARY_DIR}" --manifest "${manifest}")
     foreach(tool IN ITEMS moc uic rcc)
-        get_property(location GLOBAL PROPERTY _KELVOR_TOOL_${tool})
-        if(location)
-            list(APPEND options --tool "${tool}.exe=${location}")
+        if(${tool}_program)
+            list(APPEND options --tool "${tool}.exe=${${tool}_program}")
         endif()
     endforeach()
-    list(REMOVE_DUPLICATES byproducts)
+
+    # Every output the step makes is one of its byproducts: listed by the
+    # step as it makes them, and before any build by a look at the tree that
+    # makes nothing. A list the step changes has CMake read it again before
+    # the next build.
+    get_property(program GLOBAL PROPERTY _KELVOR_DEPFILE_PROGRAM)
+    set(manifest_changed TRUE)
+    if(EXISTS "${manifest}")
+        file(READ "${manifest}" old)
+        if(old STREQUAL manifest_text)
+            set(manifest_changed FALSE)
+        endif()
+    endif()
+    _kelvor_write_if_changed("${manifest}" "${manifest_text}")
+    if(manifest_changed OR NOT EXISTS "${outputs_list}")
+        execute_process(COMMAND "${program}" --survey ${options}
+            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+            RESULT_VARIABLE failed
+            ERROR_VARIABLE said)
+        if(failed)
+            message(WARNING "kelvor: could not list the outputs of the step before the first build: ${said}")
+        endif()
+    endif()
+    set(byproducts ${bundles})
+    if(EXISTS "${outputs_list}")
+        file(STRINGS "${outputs_list}" listed)
+        list(APPEND byproducts ${listed})
+    endif()
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${outputs_list}")
     _kelvor_step(kelvor_generate_sources "${step_dir}" "${CMAKE_SOURCE_DIR}"
         OPTIONS ${options}
         BYPRODUCTS ${byproducts}
-        DEPENDS "${manifest}")
+        DEPENDS "${manifest}" ${flags_files})
 endfunction()

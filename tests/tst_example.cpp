@@ -205,9 +205,11 @@ void Example::adopterBuildsWithoutPath()
         QVERIFY2(!built.out.contains("Re-running CMake"), qPrintable(change.what + (": " + built.out)));
         checked = check();
         QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(change.what + (": " + checked.out)));
+        // A build after that may run CMake again, at the step's request,
+        // for the build to know an output it made for the first time.
         Outcome next;
         for (int builds = 0; builds < 3 && !idle(next = buildIt()); ++builds) {
-            QVERIFY2(next.status == 0 && !next.out.contains("Re-running CMake"), qPrintable(change.what + (": " + next.out)));
+            QVERIFY2(next.status == 0, qPrintable(change.what + (": " + next.out)));
         }
         QVERIFY2(idle(next), qPrintable(change.what + (": " + next.out)));
         QVERIFY2(idle(buildIt()), change.what);

@@ -1,102 +1,195 @@
-// What kelvor-depfile makes of the CMake package's manifest, and which moc_
-// files a source includes itself (those are left out of its target's
-// bundle).
+// What kelvor-depfile makes of the CMake package's manifest, which
+// generated files a source includes itself, and the texts the step writes
+// for a CMake project: its bundles, the list of its outputs, and the
+// scripts that give each input its target's options.
 #include "report/bundles.h"
+#include "report/manifest.h"
+#include "report/toolscript.h"
 
 #include <QtTest>
 
-class Bundles : public QObject
+#include <QProcess>
+#include <QTemporaryDir>
+
+class Manifest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void manifest_data();
     void manifest();
-    void mocFilesIncluded_data();
-    void mocFilesIncluded();
+    void generatedIncludes_data();
+    void generatedIncludes();
     void texts();
+    void toolScript_data();
+    void toolScript();
 };
 
-void Bundles::manifest_data()
+void Manifest::manifest_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("read");
     QTest::addColumn<QList<int>>("headers"); // of each bundle, target after target
     QTest::addColumn<QList<int>>("sources"); // of each target
+    QTest::addColumn<QByteArrayList>("flags"); // what each target's forms and collections have of their own
+    const QByteArray head = "kelvor manifest 3\nlist /b/.kelvor-step/outputs.txt\nflags moc /b/.kelvor-step/none.moc\n";
     QTest::newRow("two targets, one in two bundles")
-        << QByteArray("kelvor bundles 2\nlist /b/.kelvor-step/moc-outputs.txt\n"
-                      "target\nsource /s/a.cpp\nbundle /b/.kelvor-step/app_mocs_0.cpp\nheader /s/a.h\nheader /s/b.h\n"
+        << QByteArray(head + "left-out /s/tr.qrc\n"
+                      "target app\ndir /b/.kelvor-step/app\nflags moc /b/app.moc\nflags uic /b/app.uic\n"
+                      "source /s/a.cpp\nsearch /s/forms\nform /s/w.ui\nflags uic /b/w.uic\ncollection /s/r.qrc\n"
+                      "bundle /b/.kelvor-step/app_mocs_0.cpp\nheader /s/a.h\nheader /s/b.h\n"
                       "bundle /b/.kelvor-step/app_mocs_1.cpp\nheader /s/c.h\n"
-                      "target\nbundle /b/lib/.kelvor-step/lib_mocs_0.cpp\nheader /s/lib/c.h\n")
-        << true << QList<int>{ 2, 1, 1 } << QList<int>{ 1, 0 };
+                      "target lib\ndir /b/lib/.kelvor-step/lib\nbundle /b/lib/.kelvor-step/lib_mocs_0.cpp\nheader /s/lib/c.h\n")
+        << true << QList<int>{ 2, 1, 1 } << QList<int>{ 1, 0 } << QByteArrayList{ "/b/w.uic", "" };
     QTest::newRow("a path with spaces, and a drive")
-        << QByteArray("kelvor bundles 2\ntarget\nsource C:/s/a b.cpp\nbundle C:/b/x y.cpp\nheader C:/s/a b.h\n")
-        << true << QList<int>{ 1 } << QList<int>{ 1 };
-    QTest::newRow("an older format") << QByteArray("kelvor bundles 1\nbundle /b.cpp\n") << false << QList<int>{} << QList<int>{};
-    QTest::newRow("a relative path") << QByteArray("kelvor bundles 2\ntarget\nbundle b.cpp\n") << false << QList<int>{}
-                                     << QList<int>{};
-    QTest::newRow("a bundle before any target") << QByteArray("kelvor bundles 2\nbundle /b.cpp\n") << false << QList<int>{}
-                                                << QList<int>{};
-    QTest::newRow("a header before any bundle") << QByteArray("kelvor bundles 2\ntarget\nheader /s/a.h\n") << false
-                                                << QList<int>{} << QList<int>{};
-    QTest::newRow("a word of no meaning") << QByteArray("kelvor bundles 2\ntarget\nbundle /b.cpp\nrun /bin/sh\n") << false
-                                          << QList<int>{} << QList<int>{};
+        << QByteArray("kelvor manifest 3\ntarget a b\nsource C:/s/a b.cpp\nbundle C:/b/x y.cpp\nheader C:/s/a b.h\n")
+        << true << QList<int>{ 1 } << QList<int>{ 1 } << QByteArrayList{};
+    QTest::newRow("an older format") << QByteArray("kelvor bundles 2\ntarget\nbundle /b.cpp\n") << false << QList<int>{}
+                                     << QList<int>{} << QByteArrayList{};
+    QTest::newRow("a relative path") << QByteArray("kelvor manifest 3\ntarget t\nbundle b.cpp\n") << false << QList<int>{}
+                                     << QList<int>{} << QByteArrayList{};
+    QTest::newRow("a bundle before any target") << QByteArray("kelvor manifest 3\nbundle /b.cpp\n") << false
+                                                << QList<int>{} << QList<int>{} << QByteArrayList{};
+    QTest::newRow("a header before any bundle") << QByteArray("kelvor manifest 3\ntarget t\nheader /s/a.h\n") << false
+                                                << QList<int>{} << QList<int>{} << QByteArrayList{};
+    QTest::newRow("a target with no name") << QByteArray("kelvor manifest 3\ntarget\n") << false << QList<int>{}
+                                           << QList<int>{} << QByteArrayList{};
+    QTest::newRow("flags of no generator") << QByteArray("kelvor manifest 3\nflags cc /b/x\n") << false << QList<int>{}
+                                           << QList<int>{} << QByteArrayList{};
+    QTest::newRow("a word of no meaning") << QByteArray("kelvor manifest 3\ntarget t\nbundle /b.cpp\nrun /bin/sh\n") << false
+                                          << QList<int>{} << QList<int>{} << QByteArrayList{};
 }
 
-void Bundles::manifest()
+void Manifest::manifest()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, read);
     QFETCH(QList<int>, headers);
     QFETCH(QList<int>, sources);
-    BundleManifest manifest;
+    QFETCH(QByteArrayList, flags);
+    StepManifest manifest;
     QString error;
-    QCOMPARE(parseBundleManifest(text, manifest, error), read);
+    QCOMPARE(parseStepManifest(text, manifest, error), read);
     QCOMPARE(error.isEmpty(), read);
     if (!read)
         return;
     QList<int> headersRead, sourcesRead;
-    for (const BundleTarget &target : manifest.targets) {
+    QByteArrayList flagsRead;
+    for (const ManifestTarget &target : manifest.targets) {
         sourcesRead << int(target.sources.size());
         for (const Bundle &bundle : target.bundles)
             headersRead << int(bundle.headers.size());
+        for (const auto *inputs : { &target.forms, &target.collections }) {
+            for (const ManifestInput &input : *inputs)
+                flagsRead << input.flags;
+        }
     }
     QCOMPARE(headersRead, headers);
     QCOMPARE(sourcesRead, sources);
+    QCOMPARE(flagsRead, flags);
 }
 
-void Bundles::mocFilesIncluded_data()
+void Manifest::generatedIncludes_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArrayList>("included");
+    QTest::addColumn<QByteArrayList>("mocFiles");
+    QTest::addColumn<QByteArrayList>("ownMoc");
+    QTest::addColumn<QByteArrayList>("forms");
     QTest::newRow("at the end of its class's .cpp") << QByteArray("void C::f() {}\n#include \"moc_c.cpp\"\n")
-                                                     << QByteArrayList{ "moc_c.cpp" };
+                                                     << QByteArrayList{ "moc_c.cpp" } << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("with a path, in angle brackets, spaced")
-        << QByteArray("#  include <sub/moc_a.cpp>\n\t#include \"../moc_b.cpp\"\n") << QByteArrayList{ "moc_a.cpp", "moc_b.cpp" };
-    QTest::newRow("a line comment") << QByteArray("// #include \"moc_c.cpp\"\n") << QByteArrayList{};
-    QTest::newRow("not an include") << QByteArray("const char *s = \"moc_c.cpp\";\n#define X \"moc_d.cpp\"\n")
-                                     << QByteArrayList{};
-    QTest::newRow("another generated file") << QByteArray("#include \"c.moc\"\n#include \"moc_c.h\"\n")
-                                             << QByteArrayList{};
+        << QByteArray("#  include <sub/moc_a.cpp>\n\t#include \"../moc_b.cpp\"\n") << QByteArrayList{ "moc_a.cpp", "moc_b.cpp" }
+        << QByteArrayList{} << QByteArrayList{};
+    QTest::newRow("its own moc file, and forms")
+        << QByteArray("#include \"ui_window.h\"\n#include \"forms/ui_about.h\"\nclass X {};\n#include \"x.moc\"\n")
+        << QByteArrayList{} << QByteArrayList{ "x.moc" } << QByteArrayList{ "window", "forms/about" };
+    QTest::newRow("a line comment") << QByteArray("// #include \"moc_c.cpp\"\n") << QByteArrayList{} << QByteArrayList{}
+                                    << QByteArrayList{};
+    QTest::newRow("not an include") << QByteArray("const char *s = \"moc_c.cpp\";\n#define X \"c.moc\"\n")
+                                     << QByteArrayList{} << QByteArrayList{} << QByteArrayList{};
+    QTest::newRow("other generated files") << QByteArray("#include \"moc_c.h\"\n#include \"ui_.h\"\n#include \".moc\"\n")
+                                            << QByteArrayList{} << QByteArrayList{} << QByteArrayList{};
 }
 
-void Bundles::mocFilesIncluded()
+void Manifest::generatedIncludes()
 {
     QFETCH(QByteArray, text);
-    QFETCH(QByteArrayList, included);
-    QSet<QByteArray> expected(included.begin(), included.end());
-    QCOMPARE(::mocFilesIncluded(text), expected);
+    QFETCH(QByteArrayList, mocFiles);
+    QFETCH(QByteArrayList, ownMoc);
+    QFETCH(QByteArrayList, forms);
+    const GeneratedIncludes found = ::generatedIncludes(text);
+    QCOMPARE(found.mocFiles, mocFiles);
+    QCOMPARE(found.ownMoc, ownMoc);
+    QCOMPARE(found.forms, forms);
 }
 
 // A bundle includes each file once it is given, in order; the list is
-// sorted and without repeats, as CMake writes it.
-void Bundles::texts()
+// sorted and without repeats, and read back as it was written.
+void Manifest::texts()
 {
     const QByteArray bundle = bundleText({ "/s/moc_b.cpp", "/s/moc_a.cpp" });
     QVERIFY(bundle.endsWith("#include \"/s/moc_b.cpp\"\n#include \"/s/moc_a.cpp\"\n"));
     QCOMPARE(bundleText({}).count("#include"), 0);
-    QCOMPARE(outputsListText({ "/s/moc_b.cpp", "/s/moc_a.cpp", "/s/moc_b.cpp" }), QByteArray("/s/moc_a.cpp\n/s/moc_b.cpp\n"));
+    const QByteArray list = outputsListText({ "/s/moc_b.cpp", "/s/moc_a.cpp", "/s/moc_b.cpp" });
+    QCOMPARE(list, QByteArray("/s/moc_a.cpp\n/s/moc_b.cpp\n"));
+    QList<QByteArray> files;
+    QVERIFY(parseOutputsList(list, files));
+    QCOMPARE(files, (QList<QByteArray>{ "/s/moc_a.cpp", "/s/moc_b.cpp" }));
+    QVERIFY(!parseOutputsList("moc_a.cpp\n", files));
 }
 
-QTEST_GUILESS_MAIN(Bundles)
-#include "tst_bundles.moc"
+void Manifest::toolScript_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments"); // as kelvor gives them
+    QTest::addColumn<QByteArrayList>("given");     // what the tool gets
+    const QByteArray odd = "/s/it's a \"$HOME\" `x`.h";
+    QTest::newRow("an input of the first target") << QByteArrayList{ "/s/a.h", "-o", "/s/moc_a.cpp" }
+                                                    << QByteArrayList{ "@/b/app.moc", "/s/a.h", "-o", "/s/moc_a.cpp" };
+    QTest::newRow("a name the shell would read otherwise") << QByteArrayList{ odd, "-o", "/s/moc_it.cpp" }
+                                                           << QByteArrayList{ "@/b/app.moc", odd, "-o", "/s/moc_it.cpp" };
+    QTest::newRow("an input of the second, after options of kelvor's")
+        << QByteArrayList{ "-name", "resources", "/s/lib/b.h", "-o", "/s/lib/moc_b.cpp" }
+        << QByteArrayList{ "--flag", "a b", "-name", "resources", "/s/lib/b.h", "-o", "/s/lib/moc_b.cpp" };
+    QTest::newRow("an input of none") << QByteArrayList{ "/s/x.h", "-o", "/s/moc_x.cpp" }
+                                       << QByteArrayList{ "@/b/none.moc", "/s/x.h", "-o", "/s/moc_x.cpp" };
+    QTest::newRow("asked its version") << QByteArrayList{ "-v" } << QByteArrayList{ "-v" };
+}
+
+// The script, run by the shell, hands the tool the options of the input's
+// target, then kelvor's arguments, each as it was.
+void Manifest::toolScript()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a script is a Unix shell's");
+#endif
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QByteArrayList, given);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A tool that says what it was given, one argument a line.
+    const QString tool = dir.path() + "/tool";
+    QFile toolFile(tool);
+    QVERIFY(toolFile.open(QIODevice::WriteOnly));
+    toolFile.write("#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done\n");
+    toolFile.close();
+    QVERIFY(toolFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const std::vector<ToolCase> cases{ { { "/s/a.h", "/s/it's a \"$HOME\" `x`.h" }, { "@/b/app.moc" } },
+                                       { { "/s/lib/b.h" }, { "--flag", "a b" } } };
+    QFile script(dir.path() + "/moc.exe");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(::toolScript(QFile::encodeName(tool), cases, { "@/b/none.moc" }));
+    script.close();
+    QProcess process;
+    QStringList texts;
+    for (const QByteArray &argument : arguments)
+        texts << QString::fromUtf8(argument);
+    process.start("/bin/sh", QStringList{ script.fileName() } + texts);
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitCode(), 0);
+    QByteArrayList got = process.readAllStandardOutput().split('\n');
+    got.removeLast();
+    QCOMPARE(got, given);
+}
+
+QTEST_GUILESS_MAIN(Manifest)
+#include "tst_manifest.moc"

@@ -1,13 +1,14 @@
 #include "app/buildstep.h"
 
 #include "app/run.h"
+#include "app/stepfiles.h"
+#include "app/stepproject.h"
 #include "app/stepoptions.h"
 #include "find/inputs.h"
 #include "find/rules.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "paths/paths.h"
-#include "report/bundles.h"
 #include "report/console.h"
 #include "report/depfile.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -24,57 +26,6 @@ constexpr PathForms nativeForms = PathForms::Windows;
 #else
 constexpr PathForms nativeForms = PathForms::Unix;
 #endif
-
-// A file the step writes, the stamp or the depfile: its absolute path, and
-// its directory, held open.
-struct StepFile {
-    QByteArray path; // '/' between names
-    QByteArray name;
-    Dir dir;
-    OsError error; // why its directory could not be opened
-};
-
-QByteArray absoluteFrom(const QByteArray &given, const QByteArray &workingPath)
-{
-#ifdef Q_OS_WIN
-    const QString text = QDir::fromNativeSeparators(pathText(given));
-    return pathBytes(QDir::cleanPath(QDir(pathText(workingPath)).absoluteFilePath(text)));
-#else
-    return given.startsWith('/') ? given : joinPath(workingPath, given);
-#endif
-}
-
-StepFile stepFile(const QByteArray &given, const QByteArray &workingPath, const Dir &workingDir)
-{
-    StepFile file;
-    const QByteArray absolute = absoluteFrom(given, workingPath);
-    const int slash = absolute.lastIndexOf('/');
-    file.name = absolute.mid(slash + 1);
-    const QByteArray dir = slash == 0 ? QByteArray("/") : absolute.left(slash);
-    // Where it lies in truth, links resolved: the walk knows the tree so.
-    const QByteArray real = realPath(dir);
-    file.path = joinPath(real, file.name);
-    file.error = openSubdir(workingDir, real.constData(), true, file.dir);
-    // Its directory is made where it is missing (the step's own hidden
-    // one, on a first build), one level, never through a link.
-    const int parentSlash = real.lastIndexOf('/');
-    if (isMissing(file.error) && parentSlash > 0) {
-        Dir parent;
-        const QByteArray above = real.left(parentSlash);
-        if (!openSubdir(workingDir, above.constData(), true, parent)) {
-            const OsError made = makeDirAt(parent, real.mid(parentSlash + 1).constData());
-            if (!made || alreadyExists(made))
-                file.error = openSubdir(parent, real.mid(parentSlash + 1).constData(), false, file.dir);
-        }
-    }
-    return file;
-}
-
-QByteArray directoryOf(const QByteArray &path)
-{
-    const int slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
 
 // The directory of PATH, or the nearest one above it that is there: a
 // generator put in one made later changes that one's time.
@@ -146,8 +97,6 @@ bool changedDuringRun(const Prerequisites &prerequisites, const std::vector<QByt
 {
     const QHash<QByteArray, Prerequisites::ListedDir> dirs = prerequisites.dirs();
     for (const QByteArray &path : paths) {
-        if (prerequisites.isOutput(path))
-            continue; // made by this run, and named only to be missed
         FileStatus status;
         if (statAt(workingDir, path.constData(), status) || status.type == FileType::Missing)
             return true;
@@ -175,147 +124,10 @@ OsError waitPast(const StepFile &stamp, const FileTime &since)
     return {};
 }
 
-void cannotWrite(Console &console, const QByteArray &path, OsError error)
-{
-    console.printError(QLatin1String("cannot write ") + displayText(path) + QLatin1String(": ") + errorText(error));
-}
-
-// A path as messages show it: below the root where it lies there.
-QString shownFrom(const QByteArray &root, const QByteArray &path)
-{
-    if (path == root)
-        return QStringLiteral(".");
-    if (path.startsWith(root + '/'))
-        return displayText(path.mid(root.size() + 1));
-    return displayText(path);
-}
-
-// A file's whole content, read through a path; false where it cannot be.
-bool readWhole(const Dir &workingDir, const QByteArray &path, QByteArray &content, OsError &error)
-{
-    File file;
-    FileStatus status;
-    content.clear();
-    if ((error = openFileAt(workingDir, path.constData(), file)) || (error = fileStatusOf(file, status)))
-        return false;
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
-    qint64 got = 0;
-    while (!(error = readFile(file, chunk.data(), chunk.size(), got)) && got > 0)
-        content.append(chunk.constData(), int(got));
-    return !error;
-}
-
-// Puts content in the file's place where it differs from what the file
-// holds: a source written again only when its text changes compiles
-// nothing.
-OsError writeIfChanged(const Dir &workingDir, const QByteArray &path, const QByteArray &content)
-{
-    QByteArray now;
-    OsError error;
-    if (readWhole(workingDir, path, now, error) && now == content)
-        return {};
-    // Its directory is made where it is missing, one level, as the stamp's.
-    const StepFile file = stepFile(path, directoryOf(path), workingDir);
-    return file.error ? file.error : replaceFileAt(file.dir, file.name.constData(), content, nullptr);
-}
-
-// The moc_ files the step makes, held against those the build knows as its
-// outputs (the list CMake wrote as it last configured): one it does not
-// know is named in the depfile, so that deleting it runs the step again;
-// one it knows that the step can no longer make (its class lost Q_OBJECT)
-// and that is gone is taken off the list, which CMake then reads again,
-// for a build would otherwise wait for it for ever.
-bool noteMocOutputs(Console &console, Prerequisites &prerequisites, const Dir &workingDir, const QByteArray &listPath,
-                    const QList<QByteArray> &made)
-{
-    if (listPath.isEmpty())
-        return true;
-    QByteArray text;
-    OsError error;
-    readWhole(workingDir, listPath, text, error);
-    QList<QByteArray> known;
-    for (const QByteArray &line : text.split('\n')) {
-        if (!line.isEmpty())
-            known << line;
-    }
-    const QSet<QByteArray> knownSet(known.begin(), known.end());
-    const QSet<QByteArray> madeSet(made.begin(), made.end());
-    for (const QByteArray &file : made) {
-        if (!knownSet.contains(file))
-            prerequisites.noteOutput(file);
-    }
-    QList<QByteArray> kept;
-    for (const QByteArray &file : known) {
-        FileStatus status;
-        if (madeSet.contains(file) || (!statAt(workingDir, file.constData(), status) && status.type != FileType::Missing))
-            kept << file;
-    }
-    if (kept.size() != known.size() && (error = writeIfChanged(workingDir, listPath, outputsListText(kept)))) {
-        cannotWrite(console, listPath, error);
-        return false;
-    }
-    return true;
-}
-
-// For each target of the manifest, the sources that include the moc_ files
-// of its classes: the headers among its own that hold the marker now, but
-// those whose moc_ file one of its sources includes itself; and the list of
-// every moc_ file of theirs the step makes. What they are made from decides
-// a later run too.
-bool writeBundles(Console &console, Prerequisites &prerequisites, const Dir &workingDir, const QByteArray &manifestPath)
-{
-    QByteArray text;
-    OsError error;
-    BundleManifest manifest;
-    QString wrong;
-    if (!readWhole(workingDir, manifestPath, text, error)) {
-        console.printError(QLatin1String("cannot read ") + displayText(manifestPath) + QLatin1String(": ")
-                           + errorText(error));
-        return false;
-    }
-    if (!parseBundleManifest(text, manifest, wrong)) {
-        console.printError(displayText(manifestPath) + QLatin1String(": ") + wrong);
-        return false;
-    }
-    prerequisites.noteDependency(manifestPath);
-    const GeneratorRule &moc = ruleFor(GeneratorKind::Moc);
-    QList<QByteArray> everyMoc;
-    for (const BundleTarget &target : manifest.targets) {
-        QSet<QByteArray> includedBySources;
-        for (const QByteArray &source : target.sources) {
-            QByteArray sourceText;
-            if (readWhole(workingDir, source, sourceText, error))
-                includedBySources += mocFilesIncluded(sourceText);
-            prerequisites.noteDependency(source);
-        }
-        QSet<QByteArray> bundled; // once a target, though two headers give it
-        for (const Bundle &bundle : target.bundles) {
-            QList<QByteArray> mocFiles;
-            for (const QByteArray &header : bundle.headers) {
-                const QByteArray real = realPath(header);
-                const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
-                const QByteArray mocName = outputFileName(moc, name);
-                const QByteArray mocFile = joinPath(directoryOf(real), mocName);
-                if (!prerequisites.inputs().contains(real))
-                    continue;
-                everyMoc << mocFile; // made by the step, wherever it is compiled
-                if (!includedBySources.contains(mocName) && !bundled.contains(mocFile)) {
-                    bundled.insert(mocFile);
-                    mocFiles << mocFile;
-                }
-            }
-            if ((error = writeIfChanged(workingDir, bundle.path, bundleText(mocFiles)))) {
-                cannotWrite(console, bundle.path, error);
-                return false;
-            }
-        }
-    }
-    return noteMocOutputs(console, prerequisites, workingDir, manifest.outputsList, everyMoc);
-}
-
 // Writes the depfile, then the stamp, once the run ended without an error.
 void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray &root, const Dir &workingDir,
-                const StepFile &stamp, const StepFile &depfile, const FileTime &started, const StepOptions &options)
+                const StepFile &stamp, const StepFile &depfile, const FileTime &started, const StepOptions &options,
+                const StepProject *project)
 {
     for (const StepFile *file : { &stamp, &depfile }) {
         if (file->error) {
@@ -323,8 +135,7 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
             return;
         }
     }
-    if (!options.bundles.isEmpty()
-        && !writeBundles(console, prerequisites, workingDir, realPath(absoluteFrom(options.bundles, root))))
+    if (project && !finishProject(console, prerequisites, *project, workingDir))
         return;
     noteGenerators(prerequisites, workingDir);
     const std::vector<QByteArray> paths = prerequisites.paths();
@@ -399,33 +210,40 @@ QByteArray buildDirOf(const StepOptions &options, const StepFile &stamp, const Q
 }
 
 // The generators given by path are found first on PATH, under the names
-// kelvor runs them by, for this run alone: links to them in a directory
-// beside the stamp, or, where the system has no links for the user
-// (Windows), their own directory when they bear those names already.
-bool placeTools(Console &console, const StepOptions &options, const StepFile &stamp, const QByteArray &workingPath)
+// kelvor runs them by, for this run alone: for a CMake project, scripts
+// that give each input its target's options; else links to them in a
+// directory beside the stamp, or, where the system has no links for the
+// user (Windows), their own directory when they bear those names already.
+bool placeTools(Console &console, const StepOptions &options, const StepFile &stamp, const QByteArray &workingPath,
+                const Dir &workingDir, const StepProject *project)
 {
     if (options.tools.isEmpty())
         return true;
     QList<QByteArray> first;
-    Dir tools;
     const QByteArray toolsPath = joinPath(directoryOf(stamp.path), "tools");
-    OsError error = openSubdir(stamp.dir, "tools", false, tools);
-    if (isMissing(error) && !(error = makeDirAt(stamp.dir, "tools")))
-        error = openSubdir(stamp.dir, "tools", false, tools);
-    for (const auto &tool : options.tools) {
-        const QByteArray target = absoluteFrom(tool.second, workingPath);
-        const QByteArray named = target.mid(target.lastIndexOf('/') + 1);
-        OsError linked = error ? error : linkToAt(tools, tool.first.constData(), nativeForm(target));
-        if (!linked) {
-            if (!first.contains(toolsPath))
-                first << toolsPath;
-        } else if (QString::fromUtf8(named).compare(QString::fromUtf8(tool.first), Qt::CaseInsensitive) == 0) {
-            if (!first.contains(directoryOf(target)))
-                first << directoryOf(target);
-        } else {
-            console.printError(QLatin1String("cannot run ") + displayText(target) + QLatin1String(" as ")
-                               + QString::fromUtf8(tool.first) + QLatin1String(": ") + errorText(linked));
+    if (project && scriptsRunByTheirLine()) {
+        if (!placeProjectTools(console, *project, toolsPath, workingDir, first))
             return false;
+    } else {
+        Dir tools;
+        OsError error = openSubdir(stamp.dir, "tools", false, tools);
+        if (isMissing(error) && !(error = makeDirAt(stamp.dir, "tools")))
+            error = openSubdir(stamp.dir, "tools", false, tools);
+        for (const auto &tool : options.tools) {
+            const QByteArray target = absoluteFrom(tool.second, workingPath);
+            const QByteArray named = target.mid(target.lastIndexOf('/') + 1);
+            OsError linked = error ? error : linkToAt(tools, tool.first.constData(), nativeForm(target));
+            if (!linked) {
+                if (!first.contains(toolsPath))
+                    first << toolsPath;
+            } else if (QString::fromUtf8(named).compare(QString::fromUtf8(tool.first), Qt::CaseInsensitive) == 0) {
+                if (!first.contains(directoryOf(target)))
+                    first << directoryOf(target);
+            } else {
+                console.printError(QLatin1String("cannot run ") + displayText(target) + QLatin1String(" as ")
+                                   + QString::fromUtf8(tool.first) + QLatin1String(": ") + errorText(linked));
+                return false;
+            }
         }
     }
     QList<QByteArray> native;
@@ -449,23 +267,36 @@ int runBuildStep(const QList<QByteArray> &arguments)
         console.flush();
         return 2;
     }
+    if (options.survey)
+        return runSurvey(options);
     QByteArray workingPath;
     Dir workingDir;
     if (workingDirPath(workingPath) || openWorkingDir(workingDir))
         return runKelvor(); // which says what is wrong with the working directory
     const StepFile stamp = stepFile(options.stamp, workingPath, workingDir);
     const StepFile depfile = stepFile(options.depfile, workingPath, workingDir);
+    const QByteArray buildDir = buildDirOf(options, stamp, workingPath);
 
     // The old stamp goes first: a run that fails, or is killed, leaves none,
     // and the next build runs the step again.
     if (!stamp.error)
         removeAt(stamp.dir, stamp.name.constData());
+    std::unique_ptr<StepProject> project;
     if (!stamp.error) {
         Console console;
-        const bool placed = placeTools(console, options, stamp, workingPath);
+        if (!options.manifest.isEmpty()) {
+            project = std::make_unique<StepProject>();
+            if (!readProject(console, options, workingPath, workingDir, buildDir, directoryOf(stamp.path), *project)) {
+                console.flush();
+                return 1;
+            }
+        }
+        const bool placed = placeTools(console, options, stamp, workingPath, workingDir, project.get());
         console.flush();
         if (!placed)
             return 1;
+        if (project)
+            remakeUnderOtherOptions(*project, workingDir);
     }
     // What changes from here on is stamped later than started: a file saved
     // before the run is not taken as changed while it ran.
@@ -475,14 +306,17 @@ int runBuildStep(const QList<QByteArray> &arguments)
         started = clockNow();
 
     Prerequisites prerequisites;
-    const QByteArray buildDir = buildDirOf(options, stamp, workingPath);
     DirId buildId;
     const bool buildKnown = !dirIdAt(workingDir, buildDir.constData(), buildId);
     QList<QByteArray> buildFiles;
     for (const QByteArray &file : options.buildFiles)
         buildFiles << realPath(absoluteFrom(file, workingPath));
     prerequisites.setBuild(workingPath, buildKnown ? buildDir : QByteArray(), buildKnown ? &buildId : nullptr, buildFiles);
-    return runKelvor(&prerequisites, [&](Console &console) {
-        finishStep(console, prerequisites, workingPath, workingDir, stamp, depfile, started, options);
-    });
+    StepHooks hooks;
+    hooks.prerequisites = &prerequisites;
+    hooks.leftOut = project ? &project->leftOut : nullptr;
+    hooks.whenDone = [&](Console &console) {
+        finishStep(console, prerequisites, workingPath, workingDir, stamp, depfile, started, options, project.get());
+    };
+    return runKelvor(hooks);
 }

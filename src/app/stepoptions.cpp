@@ -3,7 +3,8 @@
 QString stepUsage()
 {
     return QStringLiteral("usage: kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]... "
-                          "[--bundles MANIFEST] [--target NAME] STAMP DEPFILE");
+                          "[--manifest MANIFEST] [--target NAME] STAMP DEPFILE\n"
+                          "       kelvor-depfile --survey --manifest MANIFEST [--build-dir DIR] [--tool NAME=PATH]...");
 }
 
 bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, QString &error)
@@ -11,7 +12,11 @@ bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, 
     QList<QByteArray> positional;
     for (int i = 1; i < arguments.size(); ++i) {
         const QByteArray &word = arguments[i];
-        const bool takesValue = word == "--build-dir" || word == "--build-file" || word == "--tool" || word == "--bundles"
+        if (word == "--survey") {
+            options.survey = true;
+            continue;
+        }
+        const bool takesValue = word == "--build-dir" || word == "--build-file" || word == "--tool" || word == "--manifest"
             || word == "--target";
         if (!takesValue) {
             if (word.startsWith("--")) {
@@ -30,8 +35,8 @@ bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, 
             options.buildDir = value;
         } else if (word == "--build-file") {
             options.buildFiles << value;
-        } else if (word == "--bundles") {
-            options.bundles = value;
+        } else if (word == "--manifest") {
+            options.manifest = value;
         } else if (word == "--target") {
             options.target = value;
         } else {
@@ -43,6 +48,13 @@ bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, 
             }
             options.tools << qMakePair(value.left(equals), value.mid(equals + 1));
         }
+    }
+    if (options.survey) {
+        if (!positional.isEmpty() || options.manifest.isEmpty()) {
+            error = stepUsage();
+            return false;
+        }
+        return true;
     }
     if (positional.size() != 2 || positional[0].isEmpty() || positional[1].isEmpty()) {
         error = stepUsage();

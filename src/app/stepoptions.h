@@ -7,7 +7,8 @@
 
 // kelvor-depfile's command line:
 //   kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]...
-//                  [--bundles MANIFEST] [--target NAME] STAMP DEPFILE
+//                  [--manifest MANIFEST] [--target NAME] STAMP DEPFILE
+//   kelvor-depfile --survey --manifest MANIFEST [--build-dir DIR] [--tool NAME=PATH]...
 struct StepOptions {
     QByteArray stamp;
     QByteArray depfile;
@@ -16,7 +17,8 @@ struct StepOptions {
     // Generators to run by these names (moc.exe=/usr/lib/qt6/libexec/moc),
     // found before anything on PATH.
     QList<QPair<QByteArray, QByteArray>> tools;
-    QByteArray bundles;            // the manifest of the sources to write for a CMake project; empty: none
+    QByteArray manifest;           // the CMake package's manifest of the project's targets; empty: none
+    bool survey = false;           // list the outputs a step would make, and make none
     // The stamp as the build tool names it, the depfile's target: ninja
     // reads a depfile as it stands where CMake hands it on unchanged.
     // Empty: the stamp's absolute path.

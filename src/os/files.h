@@ -329,6 +329,9 @@ inline Stamped stampedAgainst(const FileStatus &file, const StampClock &clock)
 // what stood there, so that a reader sees the old file or the new one,
 // never a part, and a link in its place is replaced, never written through.
 OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified);
+// The same for a program (a script) that may be run: on Unix its new file
+// may be executed by whoever may read it.
+OsError replaceProgramAt(const Dir &dir, const char *name, const QByteArray &content);
 // Waits until the directory's entries, as they are now, are on the disk: a
 // file made in it outlives a power cut.
 OsError syncDir(const Dir &dir);

@@ -562,14 +562,16 @@ StampClock stampClockAt(const Dir &dir, const char *ours)
     return clock;
 }
 
-OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified)
+namespace {
+
+OsError replaceAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified, mode_t mode)
 {
     const QByteArray temporary = QByteArray(name) + ".new-" + QByteArray::number(qlonglong(::getpid()));
     // One left by a killed run of the same number is ours to replace.
     ::unlinkat(dir.native(), temporary.constData(), 0);
     int fd;
     if (const OsError error = openRelative(dir.native(), temporary.constData(),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fd, 0666))
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fd, mode))
         return error;
     File file(fd);
     OsError error = writeFile(file, content);
@@ -584,6 +586,18 @@ OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &conten
     if (error)
         ::unlinkat(dir.native(), temporary.constData(), 0);
     return error;
+}
+
+} // namespace
+
+OsError replaceFileAt(const Dir &dir, const char *name, const QByteArray &content, const FileTime *modified)
+{
+    return replaceAt(dir, name, content, modified, 0666);
+}
+
+OsError replaceProgramAt(const Dir &dir, const char *name, const QByteArray &content)
+{
+    return replaceAt(dir, name, content, nullptr, 0777);
 }
 
 OsError writeFile(const File &file, const QByteArray &bytes)

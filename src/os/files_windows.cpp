@@ -703,6 +703,11 @@ QByteArray realPath(const QByteArray &path)
     return (real.isEmpty() ? QDir::cleanPath(text) : real).toUtf8();
 }
 
+OsError replaceProgramAt(const Dir &dir, const char *name, const QByteArray &content)
+{
+    return replaceFileAt(dir, name, content, nullptr);
+}
+
 StampClock stampClockAt(const Dir &, const char *)
 {
     // No call stamps a time as the file system would: the system's clock,

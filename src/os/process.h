@@ -41,6 +41,10 @@ struct FileIdentity {
 };
 OsError fileIdentity(const QByteArray &path, FileIdentity &identity);
 
+// Whether the system starts a script by its "#!" line (Unix), so that a
+// generator may be a script that starts the tool.
+bool scriptsRunByTheirLine();
+
 // The tool's arguments, argv[0] first, as bytes: the system's own on Unix,
 // UTF-8 on Windows, whatever the code page.
 QList<QByteArray> programArguments(int argc, char **argv);

@@ -515,3 +515,8 @@ int processorsUsable()
 #endif
     return int(std::max<long>(count, 1));
 }
+
+bool scriptsRunByTheirLine()
+{
+    return true;
+}

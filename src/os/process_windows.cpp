@@ -415,3 +415,8 @@ int processorsUsable()
     }
     return count > 0 ? count : std::max<int>(int(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)), 1);
 }
+
+bool scriptsRunByTheirLine()
+{
+    return false;
+}

@@ -22,6 +22,13 @@ inline char nativeSeparator()
 // as a path relative to the root).
 QByteArray joinPath(const QByteArray &dir, const QByteArray &name);
 
+// Whether a path with '/' between names is absolute on either platform: it
+// starts with '/', or with a drive and '/' (C:/dir).
+inline bool isAbsolutePath(const QByteArray &path)
+{
+    return path.startsWith('/') || (path.size() > 2 && path.at(1) == ':' && path.at(2) == '/');
+}
+
 // The path with every forward slash replaced by the separator.
 QByteArray nativeForm(const QByteArray &path, char separator = nativeSeparator());
 

@@ -130,9 +130,10 @@ void Prerequisites::note(const QByteArray &path)
     m_paths.insert(path);
 }
 
-void Prerequisites::noteInput(const QByteArray &path)
+void Prerequisites::noteInput(const QByteArray &path, const QByteArray &output)
 {
     m_inputs.insert(path);
+    m_inputOfOutput.insert(output, path);
     if (inBuild(path) && !m_buildFiles.contains(path))
         m_buildHoldsInputs = true;
 }
@@ -140,12 +141,6 @@ void Prerequisites::noteInput(const QByteArray &path)
 void Prerequisites::noteDependency(const QByteArray &path)
 {
     m_dependencies.insert(path);
-}
-
-void Prerequisites::noteOutput(const QByteArray &path)
-{
-    m_dependencies.insert(path);
-    m_outputs.insert(path);
 }
 
 bool Prerequisites::inBuild(const QByteArray &path) const

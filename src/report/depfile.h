@@ -69,15 +69,17 @@ public:
     void noteDir(const QByteArray &path, const DirId *id, const FileTime &listedAt, const QList<QByteArray> &inputs);
     // A file the walk listed whose name makes it a candidate input.
     void note(const QByteArray &path);
-    // An input kelvor makes an output for, found by the walk.
-    void noteInput(const QByteArray &path);
+    // An input kelvor makes an output for, found by the walk, and that
+    // output.
+    void noteInput(const QByteArray &path, const QByteArray &output);
     const QSet<QByteArray> &inputs() const { return m_inputs; }
+    // The input of each output of an input found, by the output.
+    const QHash<QByteArray, QByteArray> &inputOfOutput() const { return m_inputOfOutput; }
+    // An output this run made.
+    void noteMade(const QByteArray &output) { m_made.insert(output); }
+    const QSet<QByteArray> &made() const { return m_made; }
     // A file or directory an output is made from besides its input.
     void noteDependency(const QByteArray &path);
-    // An output the step makes that the build does not know as one: named,
-    // so that deleting it runs the step again, but never taken as changed.
-    void noteOutput(const QByteArray &path);
-    bool isOutput(const QByteArray &path) const { return m_outputs.contains(path); }
     // Sorted, without what is the build's own.
     std::vector<QByteArray> paths() const;
     // The directories listed and named, by path.
@@ -102,8 +104,9 @@ private:
     QSet<QByteArray> m_buildFiles;
     bool m_buildHoldsInputs = false;
     QSet<QByteArray> m_inputs;
+    QHash<QByteArray, QByteArray> m_inputOfOutput;
+    QSet<QByteArray> m_made;
     QSet<QByteArray> m_paths;
     QSet<QByteArray> m_dependencies;
-    QSet<QByteArray> m_outputs;
     QHash<QByteArray, ListedDir> m_dirs;
 };

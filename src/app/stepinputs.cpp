@@ -1,0 +1,131 @@
+#include "app/stepinputs.h"
+
+#include "app/stepfiles.h"
+#include "paths/paths.h"
+
+namespace {
+
+QByteArray fileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The name up to its last dot: "counter" of "counter.cpp".
+QByteArray baseOf(const QByteArray &name)
+{
+    const int dot = name.lastIndexOf('.');
+    return dot <= 0 ? name : name.left(dot);
+}
+
+bool isRegularFile(const Dir &workingDir, const QByteArray &path)
+{
+    FileStatus status;
+    return !statAt(workingDir, path.constData(), status) && status.type == FileType::Regular;
+}
+
+// The form a source includes the header of (written: "sub/window" for
+// #include "sub/ui_window.h"), as AUTOUIC looks for it: beside the source,
+// then in each search path, the directory written first, then the name
+// alone. Empty where there is none.
+QByteArray formIncluded(const Dir &workingDir, const QByteArray &source, const QByteArray &written,
+                        const QList<QByteArray> &searchPaths)
+{
+    const QByteArray ui = written + ".ui";
+    QList<QByteArray> candidates{ joinPath(directoryOf(source), ui) };
+    for (const QByteArray &dir : searchPaths)
+        candidates << joinPath(dir, ui) << joinPath(dir, fileNameOf(ui));
+    for (const QByteArray &candidate : candidates) {
+        if (isRegularFile(workingDir, candidate))
+            return realPath(candidate);
+    }
+    return QByteArray();
+}
+
+class Claims
+{
+public:
+    explicit Claims(StepInputs &inputs) : m_inputs(inputs) {}
+    // The input belongs to the target whose flags these are, unless an
+    // earlier one claimed it.
+    void claim(GeneratorKind kind, const QByteArray &path, const QByteArray &flags)
+    {
+        QHash<QByteArray, QByteArray> &of = m_inputs.flags[size_t(kind)];
+        const QByteArray real = realPath(path);
+        if (!flags.isEmpty() && !of.contains(real))
+            of.insert(real, flags);
+    }
+
+private:
+    StepInputs &m_inputs;
+};
+
+} // namespace
+
+QList<QByteArray> optionsIn(const Dir &workingDir, const QByteArray &flagsFile)
+{
+    QByteArray text;
+    OsError error;
+    QList<QByteArray> options;
+    if (flagsFile.isEmpty() || !readWhole(workingDir, flagsFile, text, error))
+        return options;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.isEmpty())
+            options << line;
+    }
+    return options;
+}
+
+StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
+{
+    StepInputs inputs;
+    inputs.defaults = { manifest.defaults.moc, manifest.defaults.uic, manifest.defaults.rcc };
+    Claims claims(inputs);
+    for (const ManifestTarget &target : manifest.targets) {
+        TargetIncludes included;
+        for (const Bundle &bundle : target.bundles) {
+            for (const QByteArray &header : bundle.headers)
+                claims.claim(GeneratorKind::Moc, header, target.flags.moc);
+        }
+        for (const ManifestInput &form : target.forms)
+            claims.claim(GeneratorKind::Uic, form.path, form.flags.isEmpty() ? target.flags.uic : form.flags);
+        for (const ManifestInput &collection : target.collections)
+            claims.claim(GeneratorKind::Rcc, collection.path, collection.flags.isEmpty() ? target.flags.rcc : collection.flags);
+        // Its headers include forms' headers too, where its forms have
+        // options of their own to find.
+        QList<QByteArray> lookedThrough = target.sources;
+        if (!optionsIn(workingDir, target.flags.uic).isEmpty()) {
+            for (const Bundle &bundle : target.bundles)
+                lookedThrough += bundle.headers;
+        }
+        for (const QByteArray &file : lookedThrough) {
+            QByteArray text;
+            OsError error;
+            inputs.read << file;
+            if (!readWhole(workingDir, file, text, error))
+                continue;
+            const GeneratedIncludes includes = generatedIncludes(text);
+            included.mocFiles += includes.mocFiles;
+            const QByteArray real = realPath(file);
+            for (const QByteArray &written : includes.ownMoc) {
+                // AUTOMOC runs moc on the source that includes its own moc
+                // file by its base name.
+                if (baseOf(fileNameOf(written)) != baseOf(fileNameOf(real)) || !target.sources.contains(file))
+                    continue;
+                included.ownMocs.push_back({ real, written });
+                claims.claim(GeneratorKind::Moc, real, target.flags.moc);
+            }
+            for (const QByteArray &form : includes.forms) {
+                const QByteArray found = formIncluded(workingDir, real, form, target.searchPaths);
+                if (!found.isEmpty())
+                    claims.claim(GeneratorKind::Uic, found, target.flags.uic);
+            }
+        }
+        inputs.targets.push_back(std::move(included));
+    }
+    return inputs;
+}
+
+QByteArray flagsOf(const StepInputs &inputs, GeneratorKind kind, const QByteArray &input)
+{
+    return inputs.flags[size_t(kind)].value(input, inputs.defaults[size_t(kind)]);
+}

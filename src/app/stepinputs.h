@@ -1,0 +1,54 @@
+#pragma once
+
+// What the CMake project's targets make of the inputs kelvor finds: which
+// target each belongs to, and so with which options its generator runs;
+// and what each target's sources include of what a generator makes. A
+// header, a source, a form or a collection belongs to the first target of
+// the manifest that names it, a form also to the first whose sources
+// include its ui_ header (found as AUTOUIC finds it: beside the source, in
+// the directory the include names, or in a search path); any other input
+// to none, and its generator runs with the options for none (the project's
+// Qt include directories, for moc).
+
+#include "find/rules.h"
+#include "os/files.h"
+#include "report/manifest.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+
+#include <array>
+#include <vector>
+
+// A source of a target that includes its own moc file (#include "counter.moc"):
+// moc is run on it as AUTOMOC runs it.
+struct OwnMoc {
+    QByteArray source;  // absolute, links resolved
+    QByteArray written; // as the include names it: "counter.moc", "sub/counter.moc"
+};
+
+// What one target's sources include, read as the step starts.
+struct TargetIncludes {
+    QList<QByteArray> mocFiles; // moc_ files its sources include themselves: names
+    std::vector<OwnMoc> ownMocs;
+};
+
+struct StepInputs {
+    // By kind: the flags file of each input that belongs to a target (by
+    // its absolute path, links resolved), and the one for the rest.
+    std::array<QHash<QByteArray, QByteArray>, generatorKinds> flags;
+    std::array<QByteArray, generatorKinds> defaults;
+    std::vector<TargetIncludes> targets; // in the manifest's order
+    QList<QByteArray> read;              // the files looked through, for the depfile
+};
+
+StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir);
+
+// The flags file an input's generator of that kind runs with: its target's,
+// or the one for none.
+QByteArray flagsOf(const StepInputs &inputs, GeneratorKind kind, const QByteArray &input);
+
+// What the options of a flags file are, one a line; none where it cannot
+// be read.
+QList<QByteArray> optionsIn(const Dir &workingDir, const QByteArray &flagsFile);

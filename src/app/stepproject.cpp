@@ -1,0 +1,385 @@
+#include "app/stepproject.h"
+
+#include "app/stepfiles.h"
+#include "find/rules.h"
+#include "judge/versions.h"
+#include "os/interrupt.h"
+#include "os/process.h"
+#include "paths/paths.h"
+#include "remember/headerrecord.h"
+#include "report/bundles.h"
+#include "report/toolscript.h"
+#include "scan/walk.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray fileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray programOf(GeneratorKind kind)
+{
+    return bytes(ruleFor(kind).program);
+}
+
+// The options each generator is given for an input, flags file by flags
+// file, each read once.
+class GivenOptions
+{
+public:
+    GivenOptions(const StepProject &project, const Dir &workingDir) : m_project(project), m_workingDir(workingDir) {}
+
+    // What the generator of kind is given before kelvor's arguments for the
+    // input: its target's options, where the project's tool runs through a
+    // script that gives them.
+    QList<QByteArray> of(GeneratorKind kind, const QByteArray &input)
+    {
+        if (m_project.tools[size_t(kind)].isEmpty() || !scriptsRunByTheirLine())
+            return {};
+        return inFile(flagsOf(m_project.inputs, kind, input));
+    }
+    QList<QByteArray> inFile(const QByteArray &flags)
+    {
+        if (!m_read.contains(flags))
+            m_read.insert(flags, optionsIn(m_workingDir, flags));
+        return m_read.value(flags);
+    }
+    QByteArray signature(GeneratorKind kind, const QByteArray &input)
+    {
+        return optionsSignature(programOf(kind), m_project.tools[size_t(kind)], of(kind, input));
+    }
+
+private:
+    const StepProject &m_project;
+    const Dir &m_workingDir;
+    QHash<QByteArray, QList<QByteArray>> m_read;
+};
+
+// The rule whose outputs are named as the file at path is.
+const GeneratorRule *ruleOfOutput(const QByteArray &path)
+{
+    const QByteArray name = fileNameOf(path);
+    return ruleForOutputName(name.constData(), int(name.size()));
+}
+
+// Whether the output lies beside its input, as kelvor's outputs do (the
+// step's own lie in its targets' directories).
+bool isKelvors(const MadeUnder &entry)
+{
+    return directoryOf(entry.path) == directoryOf(entry.input);
+}
+
+void backdate(const Dir &workingDir, const QByteArray &output)
+{
+    const GeneratorRule *rule = ruleOfOutput(output);
+    if (rule && !stampOfFile(*rule, workingDir, output.constData()).isEmpty())
+        setModifiedAt(workingDir, output.constData(), longAgo());
+}
+
+bool readOutputsList(const Dir &workingDir, const QByteArray &path, QList<QByteArray> &files)
+{
+    QByteArray text;
+    OsError error;
+    return readWhole(workingDir, path, text, error) && parseOutputsList(text, files);
+}
+
+// The bundles of each target: the moc_ files of its headers that hold the
+// marker now, kelvor's beside them or the step's own, but those a source of
+// it includes itself; each written only where its text changes.
+bool writeBundles(Console &console, const StepProject &project, const Prerequisites &prerequisites,
+                  const std::vector<PackageOutput> &own, const Dir &workingDir)
+{
+    const GeneratorRule &moc = ruleFor(GeneratorKind::Moc);
+    QHash<QPair<size_t, QByteArray>, QByteArray> ownOf;
+    for (const PackageOutput &output : own) {
+        if (output.bundled)
+            ownOf.insert({ output.target, output.input }, output.output);
+    }
+    for (size_t t = 0; t < project.manifest.targets.size(); ++t) {
+        const ManifestTarget &target = project.manifest.targets[t];
+        const QList<QByteArray> &includedBySources = project.inputs.targets[t].mocFiles;
+        QSet<QByteArray> bundled; // once a target, though two headers give it
+        for (const Bundle &bundle : target.bundles) {
+            QList<QByteArray> mocFiles;
+            for (const QByteArray &header : bundle.headers) {
+                const QByteArray real = realPath(header);
+                const QByteArray mocName = outputFileName(moc, fileNameOf(real));
+                QByteArray mocFile;
+                if (prerequisites.inputs().contains(real)) {
+                    if (!includedBySources.contains(mocName))
+                        mocFile = joinPath(directoryOf(real), mocName);
+                } else {
+                    mocFile = ownOf.value({ t, real });
+                }
+                if (!mocFile.isEmpty() && !bundled.contains(mocFile)) {
+                    bundled.insert(mocFile);
+                    mocFiles << mocFile;
+                }
+            }
+            if (const OsError error = writeIfChanged(workingDir, bundle.path, bundleText(mocFiles))) {
+                cannotWrite(console, bundle.path, error);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Every output the step makes, held against those the build knows as its
+// byproducts (the list CMake read as it last configured): the list is
+// written anew where the two differ, and CMake reads it again before the
+// next build, so that the build knows every output then, and an output
+// deleted runs the step again.
+bool noteOutputs(Console &console, const StepProject &project, const QList<QByteArray> &outputs, const Dir &workingDir)
+{
+    const QByteArray &listPath = project.manifest.outputsList;
+    if (listPath.isEmpty())
+        return true;
+    QList<QByteArray> known;
+    readOutputsList(workingDir, listPath, known);
+    const QSet<QByteArray> knownSet(known.begin(), known.end());
+    const QSet<QByteArray> now(outputs.begin(), outputs.end());
+    if (now == knownSet)
+        return true;
+    if (const OsError error = writeIfChanged(workingDir, listPath, outputsListText(outputs))) {
+        cannotWrite(console, listPath, error);
+        return false;
+    }
+    return true;
+}
+
+// The record of what each output was made under, as this run leaves it.
+std::vector<MadeUnder> recordNow(const StepProject &project, const Prerequisites &prerequisites,
+                                 const std::vector<MadeUnder> &ownMade, const Dir &workingDir)
+{
+    GivenOptions given(project, workingDir);
+    std::vector<MadeUnder> record = ownMade;
+    const QHash<QByteArray, QByteArray> &inputOf = prerequisites.inputOfOutput();
+    for (const QByteArray &output : prerequisites.made()) {
+        const QByteArray input = inputOf.value(output);
+        const QByteArray name = fileNameOf(input);
+        const GeneratorRule *rule = ruleForName(name.constData(), int(name.size()));
+        FileStatus status;
+        if (rule && !statAt(workingDir, output.constData(), status, false) && status.type == FileType::Regular)
+            record.push_back({ given.signature(rule->kind, input), status, input, output });
+    }
+    for (const MadeUnder &entry : project.record) {
+        FileStatus status;
+        if (isKelvors(entry) && !prerequisites.made().contains(entry.path) && inputOf.value(entry.path) == entry.input
+            && !statAt(workingDir, entry.path.constData(), status, false) && stillAsMade(entry, status))
+            record.push_back(entry);
+    }
+    return record;
+}
+
+} // namespace
+
+bool readProject(Console &console, const StepOptions &options, const QByteArray &workingPath, const Dir &workingDir,
+                 const QByteArray &buildDir, const QByteArray &stepDir, StepProject &project)
+{
+    project.manifestPath = realPath(absoluteFrom(options.manifest, workingPath));
+    QByteArray text;
+    OsError error;
+    QString wrong;
+    if (!readWhole(workingDir, project.manifestPath, text, error)) {
+        console.printError(QLatin1String("cannot read ") + displayText(project.manifestPath) + QLatin1String(": ")
+                           + errorText(error));
+        return false;
+    }
+    if (!parseStepManifest(text, project.manifest, wrong)) {
+        console.printError(displayText(project.manifestPath) + QLatin1String(": ") + wrong);
+        return false;
+    }
+    project.inputs = stepInputs(project.manifest, workingDir);
+    for (const auto &tool : options.tools) {
+        for (const GeneratorRule &rule : generatorRules()) {
+            if (tool.first == bytes(rule.program))
+                project.tools[size_t(rule.kind)] = absoluteFrom(tool.second, workingPath);
+        }
+    }
+    project.leftOut.hasOwnBuild = !dirIdAt(workingDir, buildDir.constData(), project.leftOut.ownBuild);
+    for (const QByteArray &input : project.manifest.leftOut)
+        project.leftOut.inputs.insert(realPath(input));
+    if (!stepDir.isEmpty()) {
+        project.recordPath = joinPath(stepDir, "made-under.txt");
+        if (readWhole(workingDir, project.recordPath, text, error))
+            parseMadeUnder(text, project.record);
+    }
+    return true;
+}
+
+bool placeProjectTools(Console &console, const StepProject &project, const QByteArray &toolsPath, const Dir &workingDir,
+                       QList<QByteArray> &firstOnPath)
+{
+    GivenOptions given(project, workingDir);
+    for (const GeneratorRule &rule : generatorRules()) {
+        const QByteArray &tool = project.tools[size_t(rule.kind)];
+        if (tool.isEmpty())
+            continue;
+        // Inputs by the flags file their options are in.
+        QHash<QByteArray, QList<QByteArray>> byFlags;
+        const QHash<QByteArray, QByteArray> &flags = project.inputs.flags[size_t(rule.kind)];
+        for (auto it = flags.begin(); it != flags.end(); ++it)
+            byFlags[it.value()] << it.key();
+        const auto optionsFrom = [&](const QByteArray &file) {
+            if (file.isEmpty())
+                return QList<QByteArray>();
+            // moc reads its options from the file itself; uic and rcc are
+            // given them.
+            return rule.kind == GeneratorKind::Moc ? QList<QByteArray>{ '@' + file } : given.inFile(file);
+        };
+        std::vector<ToolCase> cases;
+        QList<QByteArray> files = byFlags.keys();
+        std::sort(files.begin(), files.end());
+        for (const QByteArray &file : files) {
+            QList<QByteArray> inputs = byFlags.value(file);
+            std::sort(inputs.begin(), inputs.end());
+            cases.push_back({ inputs, optionsFrom(file) });
+        }
+        const QByteArray script = joinPath(toolsPath, bytes(rule.program));
+        const QByteArray text = toolScript(nativeForm(tool), cases, optionsFrom(project.inputs.defaults[size_t(rule.kind)]));
+        if (const OsError error = writeIfChanged(workingDir, script, text, true)) {
+            cannotWrite(console, script, error);
+            return false;
+        }
+    }
+    if (!firstOnPath.contains(toolsPath))
+        firstOnPath << toolsPath;
+    return true;
+}
+
+void remakeUnderOtherOptions(const StepProject &project, const Dir &workingDir)
+{
+    GivenOptions given(project, workingDir);
+    QSet<QByteArray> noted;
+    for (const MadeUnder &entry : project.record) {
+        if (!isKelvors(entry))
+            continue;
+        noted.insert(entry.path);
+        const QByteArray name = fileNameOf(entry.input);
+        const GeneratorRule *rule = ruleForName(name.constData(), int(name.size()));
+        FileStatus status;
+        if (statAt(workingDir, entry.path.constData(), status, false) || status.type != FileType::Regular)
+            continue;
+        if (!rule || !stillAsMade(entry, status) || entry.signature != given.signature(rule->kind, entry.input))
+            backdate(workingDir, entry.path);
+    }
+    // An output the record does not know was made by another run, under
+    // options of its own.
+    QList<QByteArray> known;
+    readOutputsList(workingDir, project.manifest.outputsList, known);
+    for (const QByteArray &output : known) {
+        const bool ownOutput = std::any_of(project.manifest.targets.begin(), project.manifest.targets.end(),
+                                           [&](const ManifestTarget &target) { return output.startsWith(target.dir + '/'); });
+        if (!noted.contains(output) && !ownOutput)
+            backdate(workingDir, output);
+    }
+}
+
+bool finishProject(Console &console, Prerequisites &prerequisites, const StepProject &project, const Dir &workingDir)
+{
+    prerequisites.noteDependency(project.manifestPath);
+    for (const QByteArray &file : project.inputs.read)
+        prerequisites.noteDependency(file);
+    for (const ManifestTarget &target : project.manifest.targets) {
+        for (const QByteArray &flags : { target.flags.moc, target.flags.uic, target.flags.rcc }) {
+            if (!flags.isEmpty())
+                prerequisites.noteDependency(flags);
+        }
+    }
+    for (const QByteArray &flags : { project.manifest.defaults.moc, project.manifest.defaults.uic, project.manifest.defaults.rcc }) {
+        if (!flags.isEmpty())
+            prerequisites.noteDependency(flags);
+    }
+    const std::vector<PackageOutput> own = packageOutputs(project.manifest, project.inputs, prerequisites.inputs(), workingDir);
+    std::vector<MadeUnder> ownMade;
+    if (!makePackageOutputs(console, own, project.manifest, project.inputs, project.tools[size_t(GeneratorKind::Moc)],
+                            workingDir, project.record, prerequisites, ownMade))
+        return false;
+    if (!writeBundles(console, project, prerequisites, own, workingDir))
+        return false;
+    QList<QByteArray> outputs = prerequisites.inputOfOutput().keys();
+    for (const PackageOutput &output : own)
+        outputs << output.output;
+    if (!noteOutputs(console, project, outputs, workingDir))
+        return false;
+    const QByteArray record = madeUnderText(recordNow(project, prerequisites, ownMade, workingDir));
+    if (const OsError error = writeIfChanged(workingDir, project.recordPath, record)) {
+        cannotWrite(console, project.recordPath, error);
+        return false;
+    }
+    return true;
+}
+
+int runSurvey(const StepOptions &options)
+{
+    Console console;
+    console.keepQuiet();
+    QByteArray workingPath;
+    Dir workingDir;
+    if (const OsError error = workingDirPath(workingPath)) {
+        console.printError(QLatin1String("cannot find the working directory: ") + errorText(error));
+        console.flush();
+        return 1;
+    }
+    if (const OsError error = openWorkingDir(workingDir)) {
+        console.printError(QLatin1String("cannot read the working directory: ") + errorText(error));
+        console.flush();
+        return 1;
+    }
+    StepProject project;
+    const QByteArray buildDir = realPath(absoluteFrom(options.buildDir.isEmpty() ? QByteArray(".") : options.buildDir, workingPath));
+    if (!readProject(console, options, workingPath, workingDir, buildDir, QByteArray(), project)) {
+        console.flush();
+        return 1;
+    }
+    // kelvor's inputs, found as its run finds them, by a walk that reads
+    // what it must and makes nothing.
+    int leastDescriptors = 0;
+    OpenDirs openDirs = openDirsAllowed(leastDescriptors);
+    HeaderRecord headers; // none: a survey neither believes one nor writes one
+    const FindingRun finding{ workingPath, console, headers, mappedWriteWindow(), &project.leftOut };
+    QSet<QByteArray> inputs;
+    QList<QByteArray> outputs;
+    WalkVisitor visitor;
+    visitor.roleOf = stepRole;
+    visitor.visitDirectory = [&](const Dir &dir, const QByteArray &path, const Listing &listing) {
+        if (isOtherBuild(project.leftOut, dir, path, listing))
+            return WalkOn::Past;
+        OutputClaims claims;
+        const bool goOn = forEachInput(finding, dir, path, listing, claims, [&](const Input &input) {
+            inputs.insert(input.inputPath);
+            outputs << input.outputPath;
+            return true;
+        });
+        return goOn ? WalkOn::Into : WalkOn::Stop;
+    };
+    visitor.cannotRead = [](const QByteArray &, OsError) {};
+    walkTree(std::move(workingDir), visitor, openDirs);
+    if (interruption())
+        return 1;
+    Dir again;
+    openWorkingDir(again);
+    for (const PackageOutput &output : packageOutputs(project.manifest, project.inputs, inputs, again))
+        outputs << output.output;
+    QList<QByteArray> known;
+    readOutputsList(again, project.manifest.outputsList, known);
+    std::sort(known.begin(), known.end());
+    QList<QByteArray> now = outputs;
+    std::sort(now.begin(), now.end());
+    now.erase(std::unique(now.begin(), now.end()), now.end());
+    if (now != known && !project.manifest.outputsList.isEmpty()) {
+        if (const OsError error = writeIfChanged(again, project.manifest.outputsList, outputsListText(now))) {
+            cannotWrite(console, project.manifest.outputsList, error);
+            console.flush();
+            return 1;
+        }
+    }
+    console.flush();
+    return console.errorSeen() ? 1 : 0;
+}
