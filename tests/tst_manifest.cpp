@@ -5,6 +5,7 @@
 #include "report/bundles.h"
 #include "report/manifest.h"
 #include "report/toolscript.h"
+#include "remember/optionsmark.h"
 
 #include <QtTest>
 
@@ -23,6 +24,8 @@ private slots:
     void texts();
     void toolScript_data();
     void toolScript();
+    void marks_data();
+    void marks();
 };
 
 void Manifest::manifest_data()
@@ -141,22 +144,27 @@ void Manifest::texts()
 void Manifest::toolScript_data()
 {
     QTest::addColumn<QByteArrayList>("arguments"); // as kelvor gives them
-    QTest::addColumn<QByteArrayList>("given");     // what the tool gets
+    QTest::addColumn<QByteArrayList>("given");     // what the wrapper gets ("TOOL" stands for the tool's path)
     const QByteArray odd = "/s/it's a \"$HOME\" `x`.h";
-    QTest::newRow("an input of the first target") << QByteArrayList{ "/s/a.h", "-o", "/s/moc_a.cpp" }
-                                                    << QByteArrayList{ "@/b/app.moc", "/s/a.h", "-o", "/s/moc_a.cpp" };
-    QTest::newRow("a name the shell would read otherwise") << QByteArrayList{ odd, "-o", "/s/moc_it.cpp" }
-                                                           << QByteArrayList{ "@/b/app.moc", odd, "-o", "/s/moc_it.cpp" };
+    QTest::newRow("an input of the first target")
+        << QByteArrayList{ "/s/a.h", "-o", "/s/moc_a.cpp" }
+        << QByteArrayList{ "--generate", "app", "TOOL", "@/b/app.moc", "--", "/s/a.h", "-o", "/s/moc_a.cpp" };
+    QTest::newRow("a name the shell would read otherwise")
+        << QByteArrayList{ odd, "-o", "/s/moc_it.cpp" }
+        << QByteArrayList{ "--generate", "app", "TOOL", "@/b/app.moc", "--", odd, "-o", "/s/moc_it.cpp" };
     QTest::newRow("an input of the second, after options of kelvor's")
         << QByteArrayList{ "-name", "resources", "/s/lib/b.h", "-o", "/s/lib/moc_b.cpp" }
-        << QByteArrayList{ "--flag", "a b", "-name", "resources", "/s/lib/b.h", "-o", "/s/lib/moc_b.cpp" };
+        << QByteArrayList{ "--generate", "lib", "TOOL", "--flag", "a b", "--", "-name", "resources", "/s/lib/b.h", "-o",
+                           "/s/lib/moc_b.cpp" };
     QTest::newRow("an input of none") << QByteArrayList{ "/s/x.h", "-o", "/s/moc_x.cpp" }
-                                       << QByteArrayList{ "@/b/none.moc", "/s/x.h", "-o", "/s/moc_x.cpp" };
-    QTest::newRow("asked its version") << QByteArrayList{ "-v" } << QByteArrayList{ "-v" };
+                                       << QByteArrayList{ "--generate", "none", "TOOL", "@/b/none.moc", "--", "/s/x.h",
+                                                          "-o", "/s/moc_x.cpp" };
+    QTest::newRow("asked its version, the tool itself") << QByteArrayList{ "-v" } << QByteArrayList{ "tool:", "-v" };
 }
 
-// The script, run by the shell, hands the tool the options of the input's
-// target, then kelvor's arguments, each as it was.
+// The script, run by the shell, hands the wrapper the signature and the
+// options of the input's target, then kelvor's arguments, each as it was;
+// asked its version, the tool itself answers.
 void Manifest::toolScript()
 {
 #ifdef Q_OS_WIN
@@ -166,18 +174,25 @@ void Manifest::toolScript()
     QFETCH(QByteArrayList, given);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A tool that says what it was given, one argument a line.
-    const QString tool = dir.path() + "/tool";
-    QFile toolFile(tool);
-    QVERIFY(toolFile.open(QIODevice::WriteOnly));
-    toolFile.write("#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done\n");
-    toolFile.close();
-    QVERIFY(toolFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const std::vector<ToolCase> cases{ { { "/s/a.h", "/s/it's a \"$HOME\" `x`.h" }, { "@/b/app.moc" } },
-                                       { { "/s/lib/b.h" }, { "--flag", "a b" } } };
+    // Programs that say what they were given, one argument a line.
+    const auto sayer = [&](const QString &name, const QByteArray &first) {
+        QFile file(dir.path() + '/' + name);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write("#!/bin/sh\n" + first + "for a; do printf '%s\\n' \"$a\"; done\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return file.fileName();
+    };
+    const QString tool = sayer("tool", "echo tool:\n");
+    const QString wrapper = sayer("wrapper", "");
+    QVERIFY(!tool.isEmpty() && !wrapper.isEmpty());
+    const std::vector<ToolCase> cases{ { { "/s/a.h", "/s/it's a \"$HOME\" `x`.h" }, "app", { "@/b/app.moc" } },
+                                       { { "/s/lib/b.h" }, "lib", { "--flag", "a b" } },
+                                       { {}, "none", { "@/b/none.moc" } } };
     QFile script(dir.path() + "/moc.exe");
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(::toolScript(QFile::encodeName(tool), cases, { "@/b/none.moc" }));
+    script.write(::toolScript(QFile::encodeName(tool), QFile::encodeName(wrapper), cases));
     script.close();
     QProcess process;
     QStringList texts;
@@ -188,7 +203,35 @@ void Manifest::toolScript()
     QCOMPARE(process.exitCode(), 0);
     QByteArrayList got = process.readAllStandardOutput().split('\n');
     got.removeLast();
+    for (QByteArray &word : got) {
+        if (word == QFile::encodeName(tool))
+            word = "TOOL";
+    }
     QCOMPARE(got, given);
+}
+
+void Manifest::marks_data()
+{
+    const QByteArray signature = optionsSignature("moc.exe", "/qt/moc", { "-I/a", "-DX" });
+    QTest::addColumn<QByteArray>("end"); // of an output
+    QTest::addColumn<QByteArray>("named");
+    QTest::newRow("marked") << QByteArray("int x;\n" + optionsMark(signature)) << signature;
+    QTest::newRow("no mark") << QByteArray("int x;\n") << QByteArray();
+    QTest::newRow("a mark cut short") << optionsMark(signature).chopped(5) << QByteArray();
+    QTest::newRow("text after the mark") << QByteArray(optionsMark(signature) + "int y;\n") << QByteArray();
+    QTest::newRow("not a signature") << optionsMark("zz" + signature.mid(2)) << QByteArray();
+}
+
+// The mark an output bears is read back as the signature it was made
+// under, and nothing else is: an output of no mark, or a mark that is not
+// its end, is of other options.
+void Manifest::marks()
+{
+    QFETCH(QByteArray, end);
+    QFETCH(QByteArray, named);
+    QCOMPARE(markedSignature(end), named);
+    QVERIFY(optionsMark(named).size() <= optionsMarkReach);
+    QVERIFY(optionsSignature("moc.exe", "/qt/moc", { "-I/a" }) != optionsSignature("moc.exe", "/qt/moc", { "-I/b" }));
 }
 
 QTEST_GUILESS_MAIN(Manifest)

@@ -5,6 +5,7 @@
 #include "os/interrupt.h"
 #include "os/process.h"
 #include "paths/paths.h"
+#include "remember/optionsmark.h"
 #include "report/depfile.h"
 
 #include <QCryptographicHash>
@@ -84,23 +85,36 @@ bool readDependencies(const Dir &workingDir, const QByteArray &output, QList<QBy
     return !dependencies.isEmpty();
 }
 
+// What moc read for an output, named in the depfile: but what the step or
+// the build makes (an output, a file in the build directory), which would
+// be a cycle to a build tool.
+void noteRead(Prerequisites &prerequisites, const QList<QByteArray> &dependencies, const QByteArray &buildDir)
+{
+    for (const QByteArray &dependency : dependencies) {
+        const QByteArray name = fileNameOf(dependency);
+        if (!isAbsolutePath(dependency) || ruleForOutputName(name.constData(), int(name.size())) || name.endsWith(".moc")
+            || dependency.startsWith(buildDir + '/'))
+            continue;
+        prerequisites.noteDependency(dependency);
+    }
+}
+
 bool isRegular(const Dir &workingDir, const QByteArray &path, FileStatus &status)
 {
     return !statAt(workingDir, path.constData(), status) && status.type == FileType::Regular;
 }
 
-// Whether the output stands for its input as it is now: there, made under
-// these options and untouched since, newer than the input and than every
-// file moc read for it (the same time does not count: an edit in the same
-// clock tick could hide behind it).
+// Whether the output stands for its input as it is now: there, marked as
+// made under these options, newer than the input and than every file moc
+// read for it (the same time does not count: an edit in the same clock
+// tick could hide behind it).
 bool upToDate(const Dir &workingDir, const PackageOutput &output, const QByteArray &signature,
-              const QHash<QByteArray, const MadeUnder *> &noted, const QList<QByteArray> &dependencies, bool depsRead)
+              const QList<QByteArray> &dependencies, bool depsRead)
 {
     FileStatus made;
     FileStatus input;
-    const MadeUnder *entry = noted.value(output.output);
-    if (!depsRead || !entry || entry->signature != signature || !isRegular(workingDir, output.output, made)
-        || !stillAsMade(*entry, made) || !isRegular(workingDir, output.input, input) || !(input.modified < made.modified))
+    if (!depsRead || !isRegular(workingDir, output.output, made) || signatureOfOutput(workingDir, output.output) != signature
+        || !isRegular(workingDir, output.input, input) || !(input.modified < made.modified))
         return false;
     for (const QByteArray &dependency : dependencies) {
         FileStatus status;
@@ -165,34 +179,37 @@ std::vector<PackageOutput> packageOutputs(const StepManifest &manifest, const St
     return outputs;
 }
 
-bool makePackageOutputs(Console &console, const std::vector<PackageOutput> &outputs, const StepManifest &manifest,
-                        const StepInputs &inputs, const QByteArray &tool, const Dir &workingDir,
-                        const std::vector<MadeUnder> &record, Prerequisites &prerequisites,
-                        std::vector<MadeUnder> &made)
+QByteArray signatureOfOutput(const Dir &workingDir, const QByteArray &output)
 {
-    QHash<QByteArray, const MadeUnder *> noted;
-    for (const MadeUnder &entry : record)
-        noted.insert(entry.path, &entry);
+    File file;
+    FileStatus status;
+    if (openFileAt(workingDir, output.constData(), file) || fileStatusOf(file, status))
+        return QByteArray();
+    const qint64 from = std::max<qint64>(0, status.size - optionsMarkReach);
+    QByteArray end(int(status.size - from), Qt::Uninitialized);
+    qint64 got = 0;
+    if (readFileAt(file, from, end.data(), end.size(), got))
+        return QByteArray();
+    end.truncate(int(got));
+    return markedSignature(end);
+}
+
+bool makePackageOutputs(Console &console, const std::vector<PackageOutput> &outputs, const StepManifest &manifest,
+                        const StepInputs &inputs, const QByteArray &tool, const QByteArray &buildDir, const Dir &workingDir,
+                        Prerequisites &prerequisites)
+{
     QHash<QByteArray, QList<QByteArray>> optionsOf; // by flags file
     std::vector<std::pair<const PackageOutput *, QByteArray>> stale;
     for (const PackageOutput &output : outputs) {
         const QByteArray flags = flagsOf(inputs, GeneratorKind::Moc, output.input);
         if (!optionsOf.contains(flags))
             optionsOf.insert(flags, optionsIn(workingDir, flags));
-        const QByteArray signature = optionsSignature("moc", tool, optionsOf.value(flags));
+        const QByteArray signature = optionsSignatureIn("moc", tool, optionsOf.value(flags), buildDir, workingDir);
         QList<QByteArray> dependencies;
         const bool depsRead = readDependencies(workingDir, output.output, dependencies);
-        for (const QByteArray &dependency : dependencies) {
-            // What the step makes itself is no prerequisite of it: a build
-            // tool would find a cycle.
-            const QByteArray name = fileNameOf(dependency);
-            if (!ruleForOutputName(name.constData(), int(name.size())) && !name.endsWith(".moc"))
-                prerequisites.noteDependency(isAbsolutePath(dependency) ? dependency : realPath(dependency));
-        }
-        if (upToDate(workingDir, output, signature, noted, dependencies, depsRead)) {
-            made.push_back(*noted.value(output.output));
+        noteRead(prerequisites, dependencies, buildDir);
+        if (upToDate(workingDir, output, signature, dependencies, depsRead))
             continue;
-        }
         stale.push_back({ &output, signature });
     }
     if (stale.empty() || tool.isEmpty()) {
@@ -270,14 +287,16 @@ bool makePackageOutputs(Console &console, const std::vector<PackageOutput> &outp
             continue;
         }
         relay(console, *ended);
-        made.push_back({ ended->signature, status, output.input, output.output });
+        if (const OsError error = appendToFileAt(workingDir, output.output.constData(), optionsMark(ended->signature))) {
+            console.printError(QLatin1String("cannot mark ") + displayText(output.output) + QLatin1String(": ")
+                               + errorText(error));
+            removeAt(workingDir, output.output.constData());
+            failed = true;
+            continue;
+        }
         QList<QByteArray> dependencies;
         readDependencies(workingDir, output.output, dependencies);
-        for (const QByteArray &dependency : dependencies) {
-            const QByteArray name = fileNameOf(dependency);
-            if (!ruleForOutputName(name.constData(), int(name.size())) && !name.endsWith(".moc"))
-                prerequisites.noteDependency(dependency);
-        }
+        noteRead(prerequisites, dependencies, buildDir);
     }
     return !failed && !interruption();
 }

@@ -12,7 +12,6 @@
 
 #include "app/stepinputs.h"
 #include "os/files.h"
-#include "remember/madeunder.h"
 #include "report/console.h"
 #include "report/depfile.h"
 #include "report/manifest.h"
@@ -35,13 +34,18 @@ std::vector<PackageOutput> packageOutputs(const StepManifest &manifest, const St
                                           const QSet<QByteArray> &kelvorInputs, const Dir &workingDir);
 
 // Makes those out of date with moc (tool), as many at once as the
-// processors allow, each with its target's options; notes what each is
-// made from for the depfile, and each made in made. False, with the
-// failure said, when one could not be made.
+// processors allow, each with its target's options, and marks each with
+// their signature; notes what each is made from for the depfile. What moc
+// read in the build directory is the build's (a header a build rule makes
+// after the step): the depfile names none of it. False, with the failure
+// said, when one could not be made.
 bool makePackageOutputs(Console &console, const std::vector<PackageOutput> &outputs, const StepManifest &manifest,
-                        const StepInputs &inputs, const QByteArray &tool, const Dir &workingDir,
-                        const std::vector<MadeUnder> &record, Prerequisites &prerequisites,
-                        std::vector<MadeUnder> &made);
+                        const StepInputs &inputs, const QByteArray &tool, const QByteArray &buildDir, const Dir &workingDir,
+                        Prerequisites &prerequisites);
+
+// The signature an output's end names (see optionsMark); empty where it
+// names none or cannot be read.
+QByteArray signatureOfOutput(const Dir &workingDir, const QByteArray &output);
 
 // The macros that make a header a class's for moc, as AUTOMOC knows them.
 bool holdsMocMacro(const QByteArray &text);

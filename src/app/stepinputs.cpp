@@ -2,6 +2,9 @@
 
 #include "app/stepfiles.h"
 #include "paths/paths.h"
+#include "remember/optionsmark.h"
+
+#include <QCryptographicHash>
 
 namespace {
 
@@ -73,6 +76,29 @@ QList<QByteArray> optionsIn(const Dir &workingDir, const QByteArray &flagsFile)
             options << line;
     }
     return options;
+}
+
+QByteArray optionsSignatureIn(const QByteArray &program, const QByteArray &tool, const QList<QByteArray> &options,
+                              const QByteArray &buildDir, const Dir &workingDir)
+{
+    QList<QByteArray> comparable;
+    bool included = false;
+    for (QByteArray option : options) {
+        if (included) {
+            QByteArray text;
+            OsError error;
+            readWhole(workingDir, option, text, error);
+            comparable << QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex();
+        }
+        included = option == "--include";
+        for (int at = option.indexOf(buildDir); !buildDir.isEmpty() && at >= 0; at = option.indexOf(buildDir, at + 7)) {
+            const int end = at + buildDir.size();
+            if (end == option.size() || option.at(end) == '/')
+                option.replace(at, buildDir.size(), "<build>");
+        }
+        comparable << option;
+    }
+    return optionsSignature(program, tool, comparable);
 }
 
 StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)

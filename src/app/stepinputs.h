@@ -52,3 +52,11 @@ QByteArray flagsOf(const StepInputs &inputs, GeneratorKind kind, const QByteArra
 // What the options of a flags file are, one a line; none where it cannot
 // be read.
 QList<QByteArray> optionsIn(const Dir &workingDir, const QByteArray &flagsFile);
+
+// The signature of a generator and the options it is given, as they decide
+// what it makes: the build directory's path stands for itself by a name,
+// so that two builds of one tree with the same options agree and neither
+// makes the other's outputs again; a file moc is told to include (the
+// compiler's macros) counts by its text, not by where it lies.
+QByteArray optionsSignatureIn(const QByteArray &program, const QByteArray &tool, const QList<QByteArray> &options,
+                              const QByteArray &buildDir, const Dir &workingDir);

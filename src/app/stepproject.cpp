@@ -7,6 +7,7 @@
 #include "os/process.h"
 #include "paths/paths.h"
 #include "remember/headerrecord.h"
+#include "remember/optionsmark.h"
 #include "report/bundles.h"
 #include "report/toolscript.h"
 #include "scan/walk.h"
@@ -51,7 +52,11 @@ public:
     }
     QByteArray signature(GeneratorKind kind, const QByteArray &input)
     {
-        return optionsSignature(programOf(kind), m_project.tools[size_t(kind)], of(kind, input));
+        return signatureOf(kind, of(kind, input));
+    }
+    QByteArray signatureOf(GeneratorKind kind, const QList<QByteArray> &options)
+    {
+        return optionsSignatureIn(programOf(kind), m_project.tools[size_t(kind)], options, m_project.buildDir, m_workingDir);
     }
 
 private:
@@ -65,13 +70,6 @@ const GeneratorRule *ruleOfOutput(const QByteArray &path)
 {
     const QByteArray name = fileNameOf(path);
     return ruleForOutputName(name.constData(), int(name.size()));
-}
-
-// Whether the output lies beside its input, as kelvor's outputs do (the
-// step's own lie in its targets' directories).
-bool isKelvors(const MadeUnder &entry)
-{
-    return directoryOf(entry.path) == directoryOf(entry.input);
 }
 
 void backdate(const Dir &workingDir, const QByteArray &output)
@@ -153,34 +151,10 @@ bool noteOutputs(Console &console, const StepProject &project, const QList<QByte
     return true;
 }
 
-// The record of what each output was made under, as this run leaves it.
-std::vector<MadeUnder> recordNow(const StepProject &project, const Prerequisites &prerequisites,
-                                 const std::vector<MadeUnder> &ownMade, const Dir &workingDir)
-{
-    GivenOptions given(project, workingDir);
-    std::vector<MadeUnder> record = ownMade;
-    const QHash<QByteArray, QByteArray> &inputOf = prerequisites.inputOfOutput();
-    for (const QByteArray &output : prerequisites.made()) {
-        const QByteArray input = inputOf.value(output);
-        const QByteArray name = fileNameOf(input);
-        const GeneratorRule *rule = ruleForName(name.constData(), int(name.size()));
-        FileStatus status;
-        if (rule && !statAt(workingDir, output.constData(), status, false) && status.type == FileType::Regular)
-            record.push_back({ given.signature(rule->kind, input), status, input, output });
-    }
-    for (const MadeUnder &entry : project.record) {
-        FileStatus status;
-        if (isKelvors(entry) && !prerequisites.made().contains(entry.path) && inputOf.value(entry.path) == entry.input
-            && !statAt(workingDir, entry.path.constData(), status, false) && stillAsMade(entry, status))
-            record.push_back(entry);
-    }
-    return record;
-}
-
 } // namespace
 
 bool readProject(Console &console, const StepOptions &options, const QByteArray &workingPath, const Dir &workingDir,
-                 const QByteArray &buildDir, const QByteArray &stepDir, StepProject &project)
+                 const QByteArray &buildDir, StepProject &project)
 {
     project.manifestPath = realPath(absoluteFrom(options.manifest, workingPath));
     QByteArray text;
@@ -202,14 +176,10 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
                 project.tools[size_t(rule.kind)] = absoluteFrom(tool.second, workingPath);
         }
     }
+    project.buildDir = buildDir;
     project.leftOut.hasOwnBuild = !dirIdAt(workingDir, buildDir.constData(), project.leftOut.ownBuild);
     for (const QByteArray &input : project.manifest.leftOut)
         project.leftOut.inputs.insert(realPath(input));
-    if (!stepDir.isEmpty()) {
-        project.recordPath = joinPath(stepDir, "made-under.txt");
-        if (readWhole(workingDir, project.recordPath, text, error))
-            parseMadeUnder(text, project.record);
-    }
     return true;
 }
 
@@ -226,12 +196,14 @@ bool placeProjectTools(Console &console, const StepProject &project, const QByte
         const QHash<QByteArray, QByteArray> &flags = project.inputs.flags[size_t(rule.kind)];
         for (auto it = flags.begin(); it != flags.end(); ++it)
             byFlags[it.value()] << it.key();
-        const auto optionsFrom = [&](const QByteArray &file) {
-            if (file.isEmpty())
-                return QList<QByteArray>();
+        const auto caseOf = [&](const QList<QByteArray> &inputs, const QByteArray &file) {
+            const QList<QByteArray> options = given.inFile(file);
+            const QByteArray signature = given.signatureOf(rule.kind, options);
             // moc reads its options from the file itself; uic and rcc are
             // given them.
-            return rule.kind == GeneratorKind::Moc ? QList<QByteArray>{ '@' + file } : given.inFile(file);
+            if (rule.kind == GeneratorKind::Moc)
+                return ToolCase{ inputs, signature, file.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{ '@' + file } };
+            return ToolCase{ inputs, signature, options };
         };
         std::vector<ToolCase> cases;
         QList<QByteArray> files = byFlags.keys();
@@ -239,10 +211,11 @@ bool placeProjectTools(Console &console, const StepProject &project, const QByte
         for (const QByteArray &file : files) {
             QList<QByteArray> inputs = byFlags.value(file);
             std::sort(inputs.begin(), inputs.end());
-            cases.push_back({ inputs, optionsFrom(file) });
+            cases.push_back(caseOf(inputs, file));
         }
+        cases.push_back(caseOf({}, project.inputs.defaults[size_t(rule.kind)]));
         const QByteArray script = joinPath(toolsPath, bytes(rule.program));
-        const QByteArray text = toolScript(nativeForm(tool), cases, optionsFrom(project.inputs.defaults[size_t(rule.kind)]));
+        const QByteArray text = toolScript(nativeForm(tool), ownProgram(), cases);
         if (const OsError error = writeIfChanged(workingDir, script, text, true)) {
             cannotWrite(console, script, error);
             return false;
@@ -255,28 +228,45 @@ bool placeProjectTools(Console &console, const StepProject &project, const QByte
 
 void remakeUnderOtherOptions(const StepProject &project, const Dir &workingDir)
 {
+    if (!scriptsRunByTheirLine())
+        return; // no generator runs with options there, and none marks what it makes
     GivenOptions given(project, workingDir);
-    QSet<QByteArray> noted;
-    for (const MadeUnder &entry : project.record) {
-        if (!isKelvors(entry))
-            continue;
-        noted.insert(entry.path);
-        const QByteArray name = fileNameOf(entry.input);
-        const GeneratorRule *rule = ruleForName(name.constData(), int(name.size()));
-        FileStatus status;
-        if (statAt(workingDir, entry.path.constData(), status, false) || status.type != FileType::Regular)
-            continue;
-        if (!rule || !stillAsMade(entry, status) || entry.signature != given.signature(rule->kind, entry.input))
-            backdate(workingDir, entry.path);
-    }
-    // An output the record does not know was made by another run, under
-    // options of its own.
     QList<QByteArray> known;
     readOutputsList(workingDir, project.manifest.outputsList, known);
+    // Each output's input, from its directory's listing: the last in name
+    // order of those that give it, as the walk makes them.
+    QHash<QByteArray, QHash<QByteArray, QByteArray>> inputsIn; // by directory, by output name
     for (const QByteArray &output : known) {
         const bool ownOutput = std::any_of(project.manifest.targets.begin(), project.manifest.targets.end(),
                                            [&](const ManifestTarget &target) { return output.startsWith(target.dir + '/'); });
-        if (!noted.contains(output) && !ownOutput)
+        if (ownOutput)
+            continue;
+        const QByteArray dir = directoryOf(output);
+        if (!inputsIn.contains(dir)) {
+            QHash<QByteArray, QByteArray> &of = inputsIn[dir];
+            Dir listed;
+            if (!openSubdir(workingDir, dir.constData(), true, listed)) {
+                QList<QByteArray> names;
+                listDir(listed, [&](const DirEntry &entry) { names << QByteArray(entry.name, entry.nameLength); },
+                        [](const char *, OsError) {});
+                std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
+                    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) < 0;
+                });
+                for (const QByteArray &name : names) {
+                    if (const GeneratorRule *rule = ruleForName(name.constData(), int(name.size())))
+                        of.insert(outputFileName(*rule, name), name);
+                }
+            }
+        }
+        const QByteArray name = inputsIn.value(dir).value(fileNameOf(output));
+        const GeneratorRule *rule = ruleForName(name.constData(), int(name.size()));
+        if (!rule || project.tools[size_t(rule->kind)].isEmpty())
+            continue;
+        const QByteArray input = realPath(joinPath(dir, name));
+        FileStatus status;
+        if (statAt(workingDir, output.constData(), status, false) || status.type != FileType::Regular)
+            continue;
+        if (signatureOfOutput(workingDir, output) != given.signature(rule->kind, input))
             backdate(workingDir, output);
     }
 }
@@ -297,23 +287,15 @@ bool finishProject(Console &console, Prerequisites &prerequisites, const StepPro
             prerequisites.noteDependency(flags);
     }
     const std::vector<PackageOutput> own = packageOutputs(project.manifest, project.inputs, prerequisites.inputs(), workingDir);
-    std::vector<MadeUnder> ownMade;
     if (!makePackageOutputs(console, own, project.manifest, project.inputs, project.tools[size_t(GeneratorKind::Moc)],
-                            workingDir, project.record, prerequisites, ownMade))
+                            project.buildDir, workingDir, prerequisites))
         return false;
     if (!writeBundles(console, project, prerequisites, own, workingDir))
         return false;
     QList<QByteArray> outputs = prerequisites.inputOfOutput().keys();
     for (const PackageOutput &output : own)
         outputs << output.output;
-    if (!noteOutputs(console, project, outputs, workingDir))
-        return false;
-    const QByteArray record = madeUnderText(recordNow(project, prerequisites, ownMade, workingDir));
-    if (const OsError error = writeIfChanged(workingDir, project.recordPath, record)) {
-        cannotWrite(console, project.recordPath, error);
-        return false;
-    }
-    return true;
+    return noteOutputs(console, project, outputs, workingDir);
 }
 
 int runSurvey(const StepOptions &options)
@@ -334,7 +316,7 @@ int runSurvey(const StepOptions &options)
     }
     StepProject project;
     const QByteArray buildDir = realPath(absoluteFrom(options.buildDir.isEmpty() ? QByteArray(".") : options.buildDir, workingPath));
-    if (!readProject(console, options, workingPath, workingDir, buildDir, QByteArray(), project)) {
+    if (!readProject(console, options, workingPath, workingDir, buildDir, project)) {
         console.flush();
         return 1;
     }
@@ -349,7 +331,7 @@ int runSurvey(const StepOptions &options)
     WalkVisitor visitor;
     visitor.roleOf = stepRole;
     visitor.visitDirectory = [&](const Dir &dir, const QByteArray &path, const Listing &listing) {
-        if (isOtherBuild(project.leftOut, dir, path, listing))
+        if (isLeftOutDir(project.leftOut, dir, path, listing))
             return WalkOn::Past;
         OutputClaims claims;
         const bool goOn = forEachInput(finding, dir, path, listing, claims, [&](const Input &input) {

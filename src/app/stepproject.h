@@ -5,20 +5,18 @@
 // for them around kelvor's run. Before it: the generators are placed as
 // scripts that give each input its target's options, other builds'
 // directories and the inputs the build makes itself are left out, and an
-// output made under other options is given a time long past, so that kelvor
-// makes it again. After it: what the step makes itself (moc on a source that
-// includes its own moc file, and on the class headers kelvor leaves alone),
-// the bundles of each target's moc_ files, the list of every output the
-// step makes (which CMake reads as the step's byproducts, and reads again
-// when it changes), and the record of the options each output was made
-// under.
+// output marked as made under other options is given a time long past, so
+// that kelvor makes it again. After it: what the step makes itself (moc on a
+// source that includes its own moc file, and on the class headers kelvor
+// leaves alone), the bundles of each target's moc_ files, and the list of
+// every output the step makes, which CMake reads as the step's byproducts,
+// and reads again when it changes.
 
 #include "app/packagemoc.h"
 #include "app/stepinputs.h"
 #include "app/stepoptions.h"
 #include "find/inputs.h"
 #include "os/files.h"
-#include "remember/madeunder.h"
 #include "report/console.h"
 #include "report/depfile.h"
 #include "report/manifest.h"
@@ -34,15 +32,14 @@ struct StepProject {
     StepInputs inputs;
     std::array<QByteArray, generatorKinds> tools; // the project's Qt's generators, by kind; empty: none given
     LeftOut leftOut;
-    QByteArray recordPath;
-    std::vector<MadeUnder> record;
+    QByteArray buildDir; // absolute, links resolved
 };
 
-// Reads the manifest (named by the options), what the targets' sources
-// include, and the record beside the stamp; false, with what is wrong said,
-// where the manifest cannot be read or is not as the package writes it.
+// Reads the manifest (named by the options) and what the targets' sources
+// include; false, with what is wrong said, where the manifest cannot be
+// read or is not as the package writes it.
 bool readProject(Console &console, const StepOptions &options, const QByteArray &workingPath, const Dir &workingDir,
-                 const QByteArray &buildDir, const QByteArray &stepDir, StepProject &project);
+                 const QByteArray &buildDir, StepProject &project);
 
 // The generators as the project's step runs them, first on PATH for this
 // run: scripts in toolsDir that start the project's Qt's tools with each
@@ -51,9 +48,9 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
 bool placeProjectTools(Console &console, const StepProject &project, const QByteArray &toolsPath, const Dir &workingDir,
                        QList<QByteArray> &firstOnPath);
 
-// Gives each output made under other options than its input's now a time
-// long past, for kelvor to make it again: one the record does not know as
-// made under them, or that changed since it was made. Only a file its
+// Gives each output that is not marked as made under its input's options
+// now a time long past, for kelvor to make it again (where the generator
+// runs through a script that marks what it makes). Only a file its
 // generator made (its stamp says so) is touched.
 void remakeUnderOtherOptions(const StepProject &project, const Dir &workingDir);
 

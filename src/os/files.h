@@ -347,3 +347,6 @@ OsError openForWriting(const char *name, File &file);
 OsError truncateFile(const File &file, qint64 size = 0);
 // Appends bytes where the file stands.
 OsError writeFile(const File &file, const QByteArray &bytes);
+// Appends bytes to the end of the regular file name in dir, which must be
+// there, never through a link.
+OsError appendToFileAt(const Dir &dir, const char *name, const QByteArray &bytes);

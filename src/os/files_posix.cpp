@@ -512,6 +512,20 @@ OsError openForWriting(const char *name, File &file)
     return {};
 }
 
+OsError appendToFileAt(const Dir &dir, const char *name, const QByteArray &bytes)
+{
+    int fd;
+    if (const OsError error = openRelative(dir.native(), name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd))
+        return error.code == ELOOP ? notRegularFile : error;
+    const File file(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return lastError();
+    if (!S_ISREG(info.st_mode))
+        return notRegularFile;
+    return writeFile(file, bytes);
+}
+
 OsError truncateFile(const File &file, qint64 size)
 {
     if (::ftruncate(file.native(), off_t(size)) != 0 || ::lseek(file.native(), off_t(size), SEEK_SET) < 0)

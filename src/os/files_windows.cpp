@@ -764,3 +764,14 @@ OsError writeFile(const File &file, const QByteArray &bytes)
     }
     return {};
 }
+
+OsError appendToFileAt(const Dir &dir, const char *name, const QByteArray &bytes)
+{
+    File entry;
+    if (const OsError error = openItself(dir, name, FILE_APPEND_DATA | SYNCHRONIZE, entry))
+        return error;
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(entry.native(), end, nullptr, FILE_END))
+        return lastError();
+    return writeFile(entry, bytes);
+}

@@ -45,6 +45,9 @@ OsError fileIdentity(const QByteArray &path, FileIdentity &identity);
 // generator may be a script that starts the tool.
 bool scriptsRunByTheirLine();
 
+// The absolute path of the program running now, as the system started it.
+QByteArray ownProgram();
+
 // The tool's arguments, argv[0] first, as bytes: the system's own on Unix,
 // UTF-8 on Windows, whatever the code page.
 QList<QByteArray> programArguments(int argc, char **argv);

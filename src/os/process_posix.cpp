@@ -520,3 +520,14 @@ bool scriptsRunByTheirLine()
 {
     return true;
 }
+
+QByteArray ownProgram()
+{
+#ifdef __linux__
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    if (length > 0 && size_t(length) < sizeof path)
+        return QByteArray(path, int(length));
+#endif
+    return QByteArray();
+}

@@ -420,3 +420,12 @@ bool scriptsRunByTheirLine()
 {
     return false;
 }
+
+QByteArray ownProgram()
+{
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (length == 0 || length >= path.size())
+        return QByteArray();
+    return QDir::fromNativeSeparators(QString::fromWCharArray(path.data(), int(length))).toUtf8();
+}

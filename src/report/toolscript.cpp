@@ -26,7 +26,7 @@ QByteArray words(const QList<QByteArray> &list)
 
 } // namespace
 
-QByteArray toolScript(const QByteArray &tool, const std::vector<ToolCase> &cases, const QList<QByteArray> &options)
+QByteArray toolScript(const QByteArray &tool, const QByteArray &wrapper, const std::vector<ToolCase> &cases)
 {
     QByteArray text = "#!/bin/sh\n"
                       "# Written by kelvor-depfile: the generator as this build's step runs it, with the\n"
@@ -38,14 +38,22 @@ QByteArray toolScript(const QByteArray &tool, const std::vector<ToolCase> &cases
                       "done\n"
                       "case $input in\n"
                       "'') exec " + quoted(tool) + " \"$@\" ;;\n";
+    const auto run = [&](const ToolCase &toolCase) {
+        return "exec " + quoted(wrapper) + " --generate " + quoted(toolCase.signature) + ' ' + quoted(tool) + ' '
+            + words(toolCase.options) + "-- \"$@\"";
+    };
+    const ToolCase *rest = nullptr;
     for (const ToolCase &toolCase : cases) {
-        if (toolCase.inputs.isEmpty())
+        if (toolCase.inputs.isEmpty()) {
+            rest = &toolCase;
             continue;
+        }
         QByteArray patterns;
         for (const QByteArray &input : toolCase.inputs)
             patterns += (patterns.isEmpty() ? "" : "|\\\n") + quoted(input);
-        text += patterns + ") exec " + quoted(tool) + ' ' + words(toolCase.options) + "\"$@\" ;;\n";
+        text += patterns + ") " + run(toolCase) + " ;;\n";
     }
-    text += "esac\nexec " + quoted(tool) + ' ' + words(options) + "\"$@\"\n";
+    text += "esac\n";
+    text += rest ? run(*rest) + '\n' : "exec " + quoted(tool) + " \"$@\"\n";
     return text;
 }
