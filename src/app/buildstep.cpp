@@ -2,6 +2,7 @@
 
 #include "app/run.h"
 #include "app/stepfiles.h"
+#include "app/stepgenerator.h"
 #include "app/stepproject.h"
 #include "app/stepoptions.h"
 #include "find/inputs.h"
@@ -157,9 +158,29 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
     native.reserve(paths.size());
     for (const QByteArray &path : paths)
         native.push_back(nativeForm(path));
+    // Ninja's depfiles (a target as ninja names it) need no empty rules.
+    // Watchers, where there are, name the files the step's own would; the
+    // directories stay with it, for the run changes them itself (a
+    // sentinel made and gone), and the build tool takes its step's inputs
+    // as they are once the step is done, a watcher's as they were before.
     QList<QByteArray> cannotCarry;
-    const QByteArray target = options.target.isEmpty() ? nativeForm(stamp.path) : options.target;
-    const QByteArray text = depfileText(target, native, nativeForms, cannotCarry);
+    const bool forNinja = !options.target.isEmpty();
+    const QByteArray target = forNinja ? options.target : nativeForm(stamp.path);
+    std::vector<QByteArray> ownNames = native;
+    std::vector<QByteArray> watched;
+    if (!options.watchers.isEmpty()) {
+        ownNames.clear();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            FileStatus status;
+            const bool isDir = !statAt(workingDir, paths[i].constData(), status) && status.type == FileType::Directory;
+            (isDir ? ownNames : watched).push_back(native[i]);
+        }
+    }
+    const std::vector<std::vector<QByteArray>> shares = dealtOut(watched, int(options.watchers.size()));
+    const QByteArray text = depfileText(target, ownNames, nativeForms, cannotCarry, !forNinja);
+    std::vector<QByteArray> watcherTexts;
+    for (int i = 0; i < options.watchers.size(); ++i)
+        watcherTexts.push_back(depfileText(options.watchers[i].second, shares[size_t(i)], nativeForms, cannotCarry, !forNinja));
     if (!cannotCarry.isEmpty()) {
         const int more = int(cannotCarry.size()) - 1;
         console.printWarning(displayText(cannotCarry.first())
@@ -189,6 +210,15 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
     if (const OsError error = replaceFileAt(depfile.dir, depfile.name.constData(), text, &stampTime)) {
         cannotWrite(console, depfile.path, error);
         return;
+    }
+    for (int i = 0; i < options.watchers.size(); ++i) {
+        const StepFile watcher = stepFile(options.watchers[i].first, root, workingDir);
+        const OsError error = watcher.error ? watcher.error
+                                            : replaceFileAt(watcher.dir, watcher.name.constData(), watcherTexts[size_t(i)], &stampTime);
+        if (error) {
+            cannotWrite(console, watcher.path, error);
+            return;
+        }
     }
     // Without a stamp the next build runs the step again: what changed
     // while this run went on is then seen, and what the depfile cannot name
@@ -259,6 +289,8 @@ bool placeTools(Console &console, const StepOptions &options, const StepFile &st
 
 int runBuildStep(const QList<QByteArray> &arguments)
 {
+    if (arguments.size() > 1 && arguments[1] == "--generate")
+        return runGenerator(arguments);
     StepOptions options;
     QString wrong;
     if (!parseStepOptions(arguments, options, wrong)) {
@@ -286,7 +318,7 @@ int runBuildStep(const QList<QByteArray> &arguments)
         Console console;
         if (!options.manifest.isEmpty()) {
             project = std::make_unique<StepProject>();
-            if (!readProject(console, options, workingPath, workingDir, buildDir, directoryOf(stamp.path), *project)) {
+            if (!readProject(console, options, workingPath, workingDir, buildDir, *project)) {
                 console.flush();
                 return 1;
             }

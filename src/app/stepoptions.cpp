@@ -3,7 +3,7 @@
 QString stepUsage()
 {
     return QStringLiteral("usage: kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]... "
-                          "[--manifest MANIFEST] [--target NAME] STAMP DEPFILE\n"
+                          "[--manifest MANIFEST] [--target NAME] [--watch DEPFILE=TARGET]... STAMP DEPFILE\n"
                           "       kelvor-depfile --survey --manifest MANIFEST [--build-dir DIR] [--tool NAME=PATH]...");
 }
 
@@ -17,7 +17,7 @@ bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, 
             continue;
         }
         const bool takesValue = word == "--build-dir" || word == "--build-file" || word == "--tool" || word == "--manifest"
-            || word == "--target";
+            || word == "--target" || word == "--watch";
         if (!takesValue) {
             if (word.startsWith("--")) {
                 error = QLatin1String("unknown option ") + QString::fromLocal8Bit(word);
@@ -39,6 +39,13 @@ bool parseStepOptions(const QList<QByteArray> &arguments, StepOptions &options, 
             options.manifest = value;
         } else if (word == "--target") {
             options.target = value;
+        } else if (word == "--watch") {
+            const int equals = value.indexOf('=');
+            if (equals <= 0 || equals + 1 == value.size()) {
+                error = QLatin1String("--watch takes DEPFILE=TARGET, not ") + QString::fromLocal8Bit(value);
+                return false;
+            }
+            options.watchers << qMakePair(value.left(equals), value.mid(equals + 1));
         } else {
             const int equals = value.indexOf('=');
             if (equals <= 0 || equals + 1 == value.size() || value.left(equals).contains('/')

@@ -7,7 +7,7 @@
 
 // kelvor-depfile's command line:
 //   kelvor-depfile [--build-dir DIR] [--build-file FILE]... [--tool NAME=PATH]...
-//                  [--manifest MANIFEST] [--target NAME] STAMP DEPFILE
+//                  [--manifest MANIFEST] [--target NAME] [--watch DEPFILE=TARGET]... STAMP DEPFILE
 //   kelvor-depfile --survey --manifest MANIFEST [--build-dir DIR] [--tool NAME=PATH]...
 struct StepOptions {
     QByteArray stamp;
@@ -23,6 +23,10 @@ struct StepOptions {
     // reads a depfile as it stands where CMake hands it on unchanged.
     // Empty: the stamp's absolute path.
     QByteArray target;
+    // Depfiles of steps of their own that watch a share of what the step's
+    // depfile would name (DEPFILE=TARGET, the target as the build tool
+    // names it): the step's own then names nothing.
+    QList<QPair<QByteArray, QByteArray>> watchers;
 };
 
 // False, with what is wrong in error, when the words are not as above.

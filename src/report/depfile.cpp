@@ -62,7 +62,7 @@ bool depfileWord(const QByteArray &path, PathForms forms, QByteArray &word)
 }
 
 QByteArray depfileText(const QByteArray &target, const std::vector<QByteArray> &prerequisites, PathForms forms,
-                       QList<QByteArray> &cannotCarry)
+                       QList<QByteArray> &cannotCarry, bool emptyRules)
 {
     QByteArray targetWord;
     if (!depfileWord(target, forms, targetWord))
@@ -81,9 +81,24 @@ QByteArray depfileText(const QByteArray &target, const std::vector<QByteArray> &
     for (const QByteArray &word : words)
         text += " \\\n  " + word;
     text += '\n';
+    if (!emptyRules)
+        return text;
     for (const QByteArray &word : words)
         text += '\n' + word + ":\n";
     return text;
+}
+
+std::vector<std::vector<QByteArray>> dealtOut(const std::vector<QByteArray> &prerequisites, int count)
+{
+    std::vector<std::vector<QByteArray>> shares(size_t(std::max(count, 1)));
+    for (const QByteArray &path : prerequisites) {
+        // FNV-1a: the same share on every run, whatever the process.
+        quint32 hash = 2166136261u;
+        for (const char c : path)
+            hash = (hash ^ quint8(c)) * 16777619u;
+        shares[hash % shares.size()].push_back(path);
+    }
+    return shares;
 }
 
 namespace {

@@ -27,9 +27,16 @@ bool depfileWord(const QByteArray &path, PathForms forms, QByteArray &word);
 
 // The whole depfile. A prerequisite no word carries is left out, and named
 // in cannotCarry: the caller then leaves no stamp, so that every build runs
-// the step.
+// the step. The empty rules are make's; ninja reads a prerequisite that is
+// gone as changed without them, and each costs it as much to load as a
+// prerequisite.
 QByteArray depfileText(const QByteArray &target, const std::vector<QByteArray> &prerequisites, PathForms forms,
-                       QList<QByteArray> &cannotCarry);
+                       QList<QByteArray> &cannotCarry, bool emptyRules = true);
+
+// The prerequisites dealt out over count depfiles, each always to the same
+// one: ninja loads a depfile in a time that grows faster than its names, so
+// several small ones load sooner than one large.
+std::vector<std::vector<QByteArray>> dealtOut(const std::vector<QByteArray> &prerequisites, int count);
 
 // What a run looked at that decides what a later run does, as absolute
 // paths with '/' between names, and what of it the depfile names: all but
