@@ -36,11 +36,28 @@ function(_kelvor_step name step_dir source_dir)
     # kelvor-depfile writes it, dated as the stamp, its target the stamp as
     # Ninja names it; Makefiles always get CMake's, and compare the stamp
     # alone.
+    # Ninja loads one depfile in a time that grows faster than its names:
+    # what the step watches is dealt out over a few steps of their own,
+    # each of which, run when something it watches changed, only touches
+    # its stamp, which the step depends on.
+    set(depends ${arg_DEPENDS})
     cmake_policy(PUSH)
     if(CMAKE_GENERATOR MATCHES "Ninja")
         cmake_policy(SET CMP0116 OLD)
         file(RELATIVE_PATH target "${CMAKE_BINARY_DIR}" "${stamp}")
         list(APPEND options --target "${target}")
+        foreach(share RANGE 1 8)
+            set(watch "${step_dir}/${name}.watch${share}")
+            file(RELATIVE_PATH watch_target "${CMAKE_BINARY_DIR}" "${watch}")
+            add_custom_command(
+                OUTPUT "${watch}"
+                COMMAND "${CMAKE_COMMAND}" -E touch "${watch}"
+                DEPFILE "${watch}.d"
+                COMMENT "Something kelvor watches changed"
+                VERBATIM)
+            list(APPEND depends "${watch}")
+            list(APPEND options --watch "${watch}.d=${watch_target}")
+        endforeach()
     else()
         cmake_policy(SET CMP0116 NEW)
     endif()
@@ -50,7 +67,7 @@ function(_kelvor_step name step_dir source_dir)
         COMMAND "${program}" ${options} "${stamp}" "${depfile}"
         WORKING_DIRECTORY "${source_dir}"
         DEPFILE "${depfile}"
-        DEPENDS "${program}" ${arg_DEPENDS}
+        DEPENDS "${program}" ${depends}
         COMMENT "Bringing moc, uic and rcc outputs up to date"
         VERBATIM)
     cmake_policy(POP)
@@ -135,6 +152,14 @@ function(kelvor_target_sources target)
             set(known TRUE)
         endif()
     endforeach()
+    # Its collections of what the build makes, as its directory ends: their
+    # custom commands belong there.
+    get_target_property(source_dir "${target}" SOURCE_DIR)
+    if(NOT source_dir STREQUAL CMAKE_SOURCE_DIR AND source_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        # A deferred call's arguments are read as it runs: the name is
+        # written into it now.
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL _kelvor_collections [==[${target}]==])")
+    endif()
     get_property(scheduled GLOBAL PROPERTY _KELVOR_SCHEDULED)
     if(NOT scheduled)
         set_property(GLOBAL PROPERTY _KELVOR_SCHEDULED TRUE)
@@ -236,6 +261,87 @@ function(_kelvor_predefs path)
     _kelvor_write_if_changed("${path}" "${text}")
 endfunction()
 
+# The options rcc is given for a collection of target (its target's, then
+# its own, but a name), and the name Q_INIT_RESOURCE uses: one its options
+# give, or the collection's own, as AUTORCC names them.
+function(_kelvor_collection_options out_options out_name target path source)
+    _kelvor_output(output "${path}" "qrc_" ".cpp")
+    set(name "${output_base}")
+    get_target_property(target_options "${target}" AUTORCC_OPTIONS)
+    get_source_file_property(options "${path}" TARGET_DIRECTORY "${target}" AUTORCC_OPTIONS)
+    foreach(list IN ITEMS target_options options)
+        if(NOT ${list})
+            set(${list} "")
+        endif()
+    endforeach()
+    set(options ${target_options} ${options})
+    _kelvor_check_options("${target}" "AUTORCC_OPTIONS of ${source}" "${options}")
+    list(FIND options "-name" at)
+    if(at EQUAL -1)
+        list(FIND options "--name" at)
+    endif()
+    if(NOT at EQUAL -1)
+        math(EXPR after "${at} + 1")
+        list(LENGTH options count)
+        if(after LESS count)
+            list(GET options ${after} name)
+            list(REMOVE_AT options ${after})
+        endif()
+        list(REMOVE_AT options ${at})
+    endif()
+    string(MAKE_C_IDENTIFIER "${name}" name)
+    set(${out_options} "${options}" PARENT_SCOPE)
+    set(${out_name} "${name}" PARENT_SCOPE)
+endfunction()
+
+# The collections of target that list a file the build makes, made after
+# that file by rcc as AUTORCC runs it, into the target's directory of the
+# build: the step runs before every target, and kelvor leaves them alone.
+# Called in the target's own directory, where its custom commands belong.
+function(_kelvor_collections target)
+    get_property(rcc GLOBAL PROPERTY _KELVOR_TOOL_rcc)
+    get_target_property(sources "${target}" SOURCES)
+    get_target_property(source_dir "${target}" SOURCE_DIR)
+    get_target_property(binary_dir "${target}" BINARY_DIR)
+    if(NOT rcc OR NOT sources)
+        return()
+    endif()
+    foreach(source IN LISTS sources)
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+        if(source MATCHES "\\$<" OR NOT path MATCHES "\\.qrc$" OR NOT EXISTS "${path}")
+            continue()
+        endif()
+        _kelvor_skipped(skipped "${target}" "${path}" SKIP_AUTORCC)
+        if(skipped)
+            continue()
+        endif()
+        _kelvor_listed(listed "${path}")
+        set(made_by_build FALSE)
+        foreach(file IN LISTS listed)
+            get_source_file_property(file_generated "${file}" TARGET_DIRECTORY "${target}" GENERATED)
+            if(file_generated OR NOT EXISTS "${file}")
+                set(made_by_build TRUE)
+            endif()
+        endforeach()
+        if(NOT made_by_build)
+            continue()
+        endif()
+        _kelvor_collection_options(options name "${target}" "${path}" "${source}")
+        _kelvor_output(output "${path}" "qrc_" ".cpp")
+        set(output "${binary_dir}/.kelvor-step/${target}/qrc_${output_base}.cpp")
+        add_custom_command(OUTPUT "${output}"
+            COMMAND "${rcc}" ${options} -name "${name}" "${path}" -o "${output}"
+            DEPENDS "${path}" ${listed} "${rcc}"
+            COMMENT "Making ${output_base}.qrc's resources for ${target}, after the files it lists"
+            VERBATIM)
+        # A file it lists later is a dependency only once CMake reads it again.
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+        set_property(GLOBAL APPEND PROPERTY _KELVOR_LEFT_OUT "${path}")
+        target_sources("${target}" PRIVATE "${output}")
+        set_source_files_properties("${output}" PROPERTIES GENERATED TRUE SKIP_AUTOGEN TRUE)
+    endforeach()
+endfunction()
+
 # Run once the whole project is configured, when every target's sources
 # are known: the step, its byproducts, and what each target is given.
 function(_kelvor_make_sources_step)
@@ -278,6 +384,14 @@ function(_kelvor_make_sources_step)
     set(bundles)
     set(flags_files "${flags_dir}/none.moc")
     get_property(targets GLOBAL PROPERTY _KELVOR_TARGETS)
+    # The collections of the targets of this directory (those of the others
+    # were done as their directories ended).
+    foreach(target IN LISTS targets)
+        get_target_property(source_dir "${target}" SOURCE_DIR)
+        if(source_dir STREQUAL CMAKE_SOURCE_DIR)
+            _kelvor_collections("${target}")
+        endif()
+    endforeach()
     foreach(target IN LISTS targets)
         get_target_property(sources "${target}" SOURCES)
         get_target_property(source_dir "${target}" SOURCE_DIR)
@@ -304,7 +418,20 @@ function(_kelvor_make_sources_step)
         _kelvor_check_options("${target}" AUTORCC_OPTIONS "${rcc_options}")
         list(JOIN moc_options "\n" moc_lines)
         list(JOIN uic_options "\n" uic_lines)
-        list(JOIN rcc_options "\n" rcc_lines)
+        # A name is the collection's; kelvor names it resources, and the
+        # compile names it as the options do.
+        set(named "")
+        set(skip_next FALSE)
+        foreach(option IN LISTS rcc_options)
+            if(skip_next)
+                set(skip_next FALSE)
+            elseif(option MATCHES "^--?name$")
+                set(skip_next TRUE)
+            else()
+                list(APPEND named "${option}")
+            endif()
+        endforeach()
+        list(JOIN named "\n" rcc_lines)
         _kelvor_write_flags("${flags_dir}/${target}.moc"
             "--include\n${predefs}\n$<$<BOOL:${incs}>:-I$<JOIN:${incs},\n-I>\n>$<$<BOOL:${defs}>:-D$<JOIN:${defs},\n-D>\n>${moc_lines}\n")
         _kelvor_write_flags("${flags_dir}/${target}.uic" "${uic_lines}\n")
@@ -326,6 +453,12 @@ function(_kelvor_make_sources_step)
             get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
             get_filename_component(dir "${path}" DIRECTORY)
             get_source_file_property(generated "${path}" TARGET_DIRECTORY "${target}" GENERATED)
+            # What the build makes is the build's: made after the step, it
+            # can be none of the step's inputs.
+            if(generated AND path MATCHES "\\.(h|ui|qrc)$")
+                set_property(GLOBAL APPEND PROPERTY _KELVOR_LEFT_OUT "${path}")
+                continue()
+            endif()
             if(path MATCHES "\\.h$")
                 _kelvor_skipped(skipped "${target}" "${path}" SKIP_AUTOMOC)
                 if(NOT skipped)
@@ -364,72 +497,25 @@ function(_kelvor_make_sources_step)
                 endif()
             elseif(path MATCHES "\\.qrc$")
                 _kelvor_skipped(skipped "${target}" "${path}" SKIP_AUTORCC)
-                if(NOT skipped)
+                get_property(left_out GLOBAL PROPERTY _KELVOR_LEFT_OUT)
+                if(NOT skipped AND NOT path IN_LIST left_out)
                     _kelvor_output(output "${path}" "qrc_" ".cpp")
-                    set(name "${output_base}")
-                    get_source_file_property(options "${path}" TARGET_DIRECTORY "${target}" AUTORCC_OPTIONS)
-                    if(NOT options)
-                        set(options "")
+                    _kelvor_collection_options(options name "${target}" "${path}" "${source}")
+                    string(APPEND collection_lines "collection ${path}\n")
+                    if(options)
+                        string(SHA1 key "${path}")
+                        string(SUBSTRING "${key}" 0 12 key)
+                        list(JOIN options "\n" lines)
+                        _kelvor_write_flags("${flags_dir}/${target}/${key}.rcc" "${lines}\n")
+                        list(APPEND flags_files "${flags_dir}/${target}/${key}.rcc")
+                        string(APPEND collection_lines "flags rcc ${flags_dir}/${target}/${key}.rcc\n")
                     endif()
-                    set(options ${rcc_options} ${options})
-                    _kelvor_check_options("${target}" "AUTORCC_OPTIONS of ${source}" "${options}")
-                    # A name given in its options is the one Q_INIT_RESOURCE uses.
-                    list(FIND options "-name" at)
-                    if(at EQUAL -1)
-                        list(FIND options "--name" at)
-                    endif()
-                    if(NOT at EQUAL -1)
-                        math(EXPR at "${at} + 1")
-                        list(LENGTH options count)
-                        if(at LESS count)
-                            list(GET options ${at} name)
-                        endif()
-                    endif()
-                    string(MAKE_C_IDENTIFIER "${name}" name)
-                    # One that lists a file the build makes is made after it,
-                    # by rcc as AUTORCC runs it; kelvor leaves it alone.
-                    set(made_by_build FALSE)
-                    set(listed)
-                    if(rcc_program AND EXISTS "${path}")
-                        _kelvor_listed(listed "${path}")
-                        foreach(file IN LISTS listed)
-                            get_source_file_property(file_generated "${file}" TARGET_DIRECTORY "${target}" GENERATED)
-                            if(file_generated OR NOT EXISTS "${file}")
-                                set(made_by_build TRUE)
-                            endif()
-                        endforeach()
-                    endif()
-                    if(made_by_build)
-                        set(output "${own_dir}/qrc_${output_base}.cpp")
-                        list(FILTER options EXCLUDE REGEX "^-(-)?name$")
-                        add_custom_command(OUTPUT "${output}"
-                            COMMAND "${rcc_program}" ${options} -name "${name}" "${path}" -o "${output}"
-                            DEPENDS "${path}" ${listed} "${rcc_program}"
-                            COMMENT "Making ${output_base}.qrc's resources for ${target}, after the files it lists"
-                            VERBATIM)
-                        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
-                        set_property(GLOBAL APPEND PROPERTY _KELVOR_LEFT_OUT "${path}")
-                        target_sources("${target}" PRIVATE "${output}")
-                        set_source_files_properties("${output}" TARGET_DIRECTORY "${target}" PROPERTIES
-                            GENERATED TRUE SKIP_AUTOGEN TRUE)
-                    else()
-                        string(APPEND collection_lines "collection ${path}\n")
-                        if(options)
-                            string(SHA1 key "${path}")
-                            string(SUBSTRING "${key}" 0 12 key)
-                            list(FILTER options EXCLUDE REGEX "^-(-)?name$")
-                            list(JOIN options "\n" lines)
-                            _kelvor_write_flags("${flags_dir}/${target}/${key}.rcc" "${lines}\n")
-                            list(APPEND flags_files "${flags_dir}/${target}/${key}.rcc")
-                            string(APPEND collection_lines "flags rcc ${flags_dir}/${target}/${key}.rcc\n")
-                        endif()
-                        # Named after the collection, as AUTORCC names them:
-                        # kelvor runs rcc with -name resources.
-                        target_sources("${target}" PRIVATE "${output}")
-                        set_source_files_properties("${output}" TARGET_DIRECTORY "${target}" PROPERTIES
-                            GENERATED TRUE SKIP_AUTOGEN TRUE
-                            COMPILE_DEFINITIONS "qInitResources_resources=qInitResources_${name};qCleanupResources_resources=qCleanupResources_${name}")
-                    endif()
+                    # Named after the collection, as AUTORCC names them:
+                    # kelvor runs rcc with -name resources.
+                    target_sources("${target}" PRIVATE "${output}")
+                    set_source_files_properties("${output}" TARGET_DIRECTORY "${target}" PROPERTIES
+                        GENERATED TRUE SKIP_AUTOGEN TRUE
+                        COMPILE_DEFINITIONS "qInitResources_resources=qInitResources_${name};qCleanupResources_resources=qCleanupResources_${name}")
                 endif()
             endif()
         endforeach()

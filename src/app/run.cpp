@@ -37,7 +37,7 @@ void scanTree(RunContext &run, Dir rootDir)
     WalkVisitor visitor;
     visitor.roleOf = run.leftOut ? stepRole : inputRole;
     visitor.visitDirectory = [&](const Dir &dir, const QByteArray &path, const Listing &listing) {
-        if (run.leftOut && isOtherBuild(*run.leftOut, dir, path, listing))
+        if (run.leftOut && isLeftOutDir(*run.leftOut, dir, path, listing))
             return WalkOn::Past;
         return regenerateDirectory(run, generations, waiting, dir, path, listing) ? WalkOn::Into : WalkOn::Stop;
     };

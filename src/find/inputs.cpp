@@ -278,17 +278,18 @@ QList<QByteArray> withoutOutputs(const QList<QByteArray> &inputNames)
 }
 
 void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, const Dir &dir, const QByteArray &path,
-                         const Listing &listing)
+                         const Listing &listing, const LeftOut *leftOut)
 {
     DirId id;
     const bool known = !dirIdOf(dir, id);
+    const QByteArray absolute = path.isEmpty() ? root : joinPath(root, path);
     QList<QByteArray> names;
     for (const WalkedFile &file : listing.files) {
-        if (file.role & inputRoles)
-            names << QByteArray(file.name, file.nameLength);
+        const QByteArray name(file.name, file.nameLength);
+        if ((file.role & inputRoles) && !(leftOut && leftOut->inputs.contains(joinPath(absolute, name))))
+            names << name;
     }
     const QList<QByteArray> inputs = withoutOutputs(names);
-    const QByteArray absolute = path.isEmpty() ? root : joinPath(root, path);
     prerequisites.noteDir(absolute, known ? &id : nullptr, listing.startedAt, inputs);
     for (const QByteArray &input : inputs)
         prerequisites.note(joinPath(absolute, input));
@@ -307,10 +308,13 @@ int stepRole(const DirEntry &entry)
     return buildRole | WalkVisitor::unordered;
 }
 
-bool isOtherBuild(const LeftOut &leftOut, const Dir &dir, const QByteArray &path, const Listing &listing)
+bool isLeftOutDir(const LeftOut &leftOut, const Dir &dir, const QByteArray &path, const Listing &listing)
 {
-    if (path.isEmpty()
-        || std::none_of(listing.files.begin(), listing.files.end(), [](const WalkedFile &file) { return file.role == buildRole; }))
+    if (path.isEmpty())
+        return false;
+    if (path.endsWith("_autogen"))
+        return true;
+    if (std::none_of(listing.files.begin(), listing.files.end(), [](const WalkedFile &file) { return file.role == buildRole; }))
         return false;
     DirId id;
     return !leftOut.hasOwnBuild || dirIdOf(dir, id) || !(id == leftOut.ownBuild);

@@ -64,10 +64,11 @@ bool isInputName(const DirEntry &entry);
 // The same as inputRole, and for the file that makes a directory a CMake
 // build's (CMakeCache.txt) a role of its own: a step sees other builds.
 int stepRole(const DirEntry &entry);
-// Whether the directory (path below the root) is another build's, for the
-// step to leave out with all below it: it holds a CMakeCache.txt, and is
-// neither the root (an in-source build) nor the step's own build directory.
-bool isOtherBuild(const LeftOut &leftOut, const Dir &dir, const QByteArray &path, const Listing &listing);
+// Whether the step leaves the directory (path below the root) out with all
+// below it: another build's (it holds a CMakeCache.txt, and is neither the
+// root, an in-source build, nor the step's own build directory), or what
+// AUTOGEN makes for a target that still uses it (NAME_autogen).
+bool isLeftOutDir(const LeftOut &leftOut, const Dir &dir, const QByteArray &path, const Listing &listing);
 // The rule whose outputs are named as the listed file is; none for a file
 // of any other name.
 const GeneratorRule *outputRuleOf(const WalkedFile &file);
@@ -88,4 +89,4 @@ QList<QByteArray> withoutOutputs(const QList<QByteArray> &inputNames);
 // The directory and every file in it whose name makes it an input, noted
 // for the build tool as what decides a later run.
 void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, const Dir &dir, const QByteArray &path,
-                         const Listing &listing);
+                         const Listing &listing, const LeftOut *leftOut);

@@ -295,7 +295,7 @@ bool regenerateDirectory(RunContext &run, Generations &generations, WaitingColle
     std::shared_ptr<HeldDir> held;
     bool afresh = false;
     if (run.prerequisites)
-        notePrerequisitesIn(*run.prerequisites, run.root, dir, path, listing);
+        notePrerequisitesIn(*run.prerequisites, run.root, dir, path, listing, run.leftOut);
     OutputClaims claims;
     const bool found = forEachInput(findingRun(run), dir, path, listing, claims, [&](const Input &input) {
         if (!held && !lockDirectory(run, generations, waiting, dir, path, listing, held, afresh))
