@@ -77,6 +77,7 @@ private slots:
     void outputsAreTheStepsByproducts();
     void adopterBuildsWithoutPath_data();
     void adopterBuildsWithoutPath();
+    void editorSwitchesAsItIs();
     void generatesBuildsAndRuns();
     void killedRealRccIsRemade();
     void outputsOfAnotherQtAreRemade();
@@ -120,10 +121,14 @@ void Example::adopterBuildsWithoutPath_data()
 
 // A project switches from AUTOMOC, AUTOUIC and AUTORCC to kelvor in its
 // CMakeLists alone, with no generator on PATH: it builds and passes its
-// self-check, and a build that changes nothing starts no kelvor and
-// compiles nothing. A class that gains Q_OBJECT, and loses it, a new form
-// and a deleted output reach the program at the next build, with no cmake
-// run.
+// self-check (what AUTOMOC makes that kelvor does not, options of a target
+// and of a form, a collection of what the build makes among it), and a
+// build that changes nothing starts no kelvor and compiles nothing. Each
+// change reaches the program in the build after it, with no cmake run in
+// that build: a form's text, a class that gains Q_OBJECT, and its class
+// info edited then, a class that loses it, a new form, a deleted output.
+// The build after may run CMake, at the step's request, for the build to
+// know an output made for the first time.
 void Example::adopterBuildsWithoutPath()
 {
     QFETCH(QString, generator);
@@ -132,6 +137,7 @@ void Example::adopterBuildsWithoutPath()
     const QString project = scratch.path() + "/adopter";
     const QString build = scratch.path() + "/build";
     QVERIFY(copyTree(ADOPTER_DIR, project));
+    QVERIFY(copyTree(OUTSIDE_DIR, scratch.path() + "/outside"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QStringList path;
     for (const QString &dir : env.value("PATH").split(':')) {
@@ -150,21 +156,40 @@ void Example::adopterBuildsWithoutPath()
     QVERIFY2(configured.status == 0, qPrintable(configured.out + configured.err));
     const auto buildIt = [&] { return runIn(scratch.path(), "cmake", { "--build", build }, env); };
     const auto check = [&] { return runIn(build, build + "/adopter", { "--self-check" }, env); };
+    const auto holds = [&](const QByteArray &text) {
+        QFile program(build + "/adopter");
+        return program.open(QIODevice::ReadOnly) && program.readAll().contains(text);
+    };
     // A build that changes nothing: no step, no compiler, no cmake.
     const auto idle = [](const Outcome &built) {
         return built.status == 0 && !built.out.contains("Bringing moc") && !built.out.contains("Building CXX")
             && !built.out.contains("Linking") && !built.out.contains("Re-running CMake");
+    };
+    // Builds until one is idle, three at most.
+    const auto settle = [&](const QString &what) {
+        Outcome next;
+        for (int builds = 0; builds < 3 && !idle(next = buildIt()); ++builds)
+            QVERIFY2(next.status == 0, qPrintable(what + ": " + next.out + next.err));
+        QVERIFY2(idle(next), qPrintable(what + ": " + next.out));
     };
     const auto edit = [&](const QString &file, const QByteArray &content) {
         QFile out(project + '/' + file);
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(content);
     };
+    const auto later = [](const QByteArray &info) {
+        return "#pragma once\n#include <QObject>\nclass Later : public QObject\n{\n    Q_OBJECT\n"
+               "    Q_CLASSINFO(\"later\", \"" + info + "\")\n"
+               "public:\n    int value() const;\n    void poke();\nsignals:\n    void poked();\n};\n";
+    };
 
     const Outcome first = buildIt();
     QVERIFY2(first.status == 0, qPrintable(first.out + first.err));
     Outcome checked = check();
     QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(checked.out + checked.err));
+    // The build wrote made.txt beside its collection after the step, in a
+    // directory the step watches: the next build may run it once more.
+    settle("the first build");
     for (int i = 0; i < 2; ++i) {
         const Outcome again = buildIt();
         QVERIFY2(idle(again), qPrintable(again.out + again.err));
@@ -173,20 +198,33 @@ void Example::adopterBuildsWithoutPath()
     struct Change {
         const char *what;
         std::function<void()> make;
+        QByteArray inProgram; // what the program holds after the build
     };
     const QList<Change> changes{
+        { "a form's text edited",
+          [&] {
+              QFile form(project + "/forms/window.ui");
+              QVERIFY(form.open(QIODevice::ReadOnly));
+              const QByteArray text = form.readAll();
+              form.close();
+              edit("forms/window.ui", QByteArray(text).replace("<string>adopted</string>", "<string>adopted</string></property>"
+                                                                "<property name=\"toolTip\"><string>edited form</string>"));
+          },
+          "edited form" },
         { "a class gains Q_OBJECT",
           [&] {
-              edit("later.h", "#pragma once\n#include <QObject>\nclass Later : public QObject\n{\n    Q_OBJECT\n"
-                              "public:\n    int value() const;\n    void poke();\nsignals:\n    void poked();\n};\n");
+              edit("later.h", later("first info"));
               edit("later.cpp", "#include \"later.h\"\nint Later::value() const\n{\n    return 7;\n}\n"
                                 "void Later::poke()\n{\n    emit poked();\n}\n");
-          } },
+          },
+          "first info" },
+        { "and its class info is edited", [&] { edit("later.h", later("second info")); }, "second info" },
         { "and loses it",
           [&] {
               edit("later.h", "#pragma once\nclass Later\n{\npublic:\n    int value() const;\n};\n");
               edit("later.cpp", "#include \"later.h\"\nint Later::value() const\n{\n    return 7;\n}\n");
-          } },
+          },
+          QByteArray() },
         { "a new form",
           [&] {
               QFile form(project + "/forms/window.ui");
@@ -195,8 +233,9 @@ void Example::adopterBuildsWithoutPath()
               QFile window(project + "/window.cpp");
               QVERIFY(window.open(QIODevice::Append));
               window.write("\n#include \"ui_extra.h\"\nstatic const auto extraForm = sizeof(Ui_Extra);\n");
-          } },
-        { "a deleted output", [&] { QVERIFY(QFile::remove(project + "/shapes/moc_shape.cpp")); } },
+          },
+          QByteArray() },
+        { "a deleted output", [&] { QVERIFY(QFile::remove(project + "/shapes/moc_shape.cpp")); }, QByteArray() },
     };
     for (const Change &change : changes) {
         change.make();
@@ -205,14 +244,110 @@ void Example::adopterBuildsWithoutPath()
         QVERIFY2(!built.out.contains("Re-running CMake"), qPrintable(change.what + (": " + built.out)));
         checked = check();
         QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(change.what + (": " + checked.out)));
-        // A build after that may run CMake again, at the step's request,
-        // for the build to know an output it made for the first time.
-        Outcome next;
-        for (int builds = 0; builds < 3 && !idle(next = buildIt()); ++builds) {
-            QVERIFY2(next.status == 0, qPrintable(change.what + (": " + next.out)));
-        }
-        QVERIFY2(idle(next), qPrintable(change.what + (": " + next.out)));
+        QVERIFY2(change.inProgram.isEmpty() || holds(change.inProgram), change.what);
+        settle(change.what);
         QVERIFY2(idle(buildIt()), change.what);
+    }
+}
+
+// A Qt 6 editor's layout, switched as it is: the package found in a
+// subdirectory, the program made the Qt 6 way, its forms not among its
+// sources. It is built in two build directories inside its tree, beside a
+// third that AUTOGEN made: each builds and passes its self-check, a build in
+// one starts no kelvor in the other, what AUTOGEN made in the third draws
+// no warning and nothing is made there, and AUTOGEN itself makes nothing
+// for the program. A form's text (beside its source, and in a search path)
+// and a class that gains Q_OBJECT, and then its class info, each reach the
+// program in the build after the change.
+void Example::editorSwitchesAsItIs()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString project = scratch.path() + "/editor";
+    QVERIFY(copyTree(EDITOR_DIR, project));
+    const auto write = [&](const QString &file, const QByteArray &content) {
+        QVERIFY(QDir().mkpath(QFileInfo(project + '/' + file).path()));
+        QFile out(project + '/' + file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+    };
+    write("build-autogen/CMakeCache.txt", "# a build of its own\n");
+    write("build-autogen/app/editor_autogen/EWIEGA46WW/moc_editor.cpp",
+          "/****\n** Meta object code from reading C++ file 'editor.h'\n**\n"
+          "** Created by: The Qt Meta Object Compiler version 68 (Qt 6.4.2)\n*****/\n");
+    write("build-autogen/app/generated.h", "class G : public QObject\n{\n    Q_OBJECT\n};\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", scratch.path());
+    QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QStringList builds{ "build", "build-second" };
+    for (const QString &build : builds) {
+        const Outcome configured = runIn(scratch.path(), "cmake",
+                                         { "-S", project, "-B", project + '/' + build, "-G", "Ninja",
+                                           "-Dkelvor_DIR=" KELVOR_CONFIG_DIR }, env);
+        QVERIFY2(configured.status == 0, qPrintable(configured.out + configured.err));
+    }
+    const auto buildIn = [&](const QString &build) {
+        return runIn(scratch.path(), "cmake", { "--build", project + '/' + build }, env);
+    };
+    const auto idle = [](const Outcome &built) {
+        return built.status == 0 && !built.out.contains("Bringing moc") && !built.out.contains("Building CXX")
+            && !built.out.contains("Linking") && !built.out.contains("Re-running CMake");
+    };
+    const auto settle = [&](const QString &build) {
+        Outcome next;
+        for (int times = 0; times < 3 && !idle(next = buildIn(build)); ++times)
+            QVERIFY2(next.status == 0, qPrintable(next.out + next.err));
+        QVERIFY2(idle(next), qPrintable(build + ": " + next.out));
+    };
+    const auto holds = [&](const QString &build, const QByteArray &text) {
+        QFile program(project + '/' + build + "/app/editor");
+        return program.open(QIODevice::ReadOnly) && program.readAll().contains(text);
+    };
+    for (const QString &build : builds) {
+        const Outcome built = buildIn(build);
+        QVERIFY2(built.status == 0, qPrintable(built.out + built.err));
+        QVERIFY2(!built.out.contains("warning") && !built.err.contains("warning"), qPrintable(built.out + built.err));
+        const Outcome checked = runIn(project, project + '/' + build + "/app/editor", { "--self-check" }, env);
+        QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(checked.out + checked.err));
+        QVERIFY2(!QFileInfo::exists(project + '/' + build + "/app/editor_autogen"), "AUTOGEN made something");
+        settle(build);
+    }
+    QVERIFY(!QFileInfo::exists(project + "/build-autogen/app/moc_generated.cpp"));
+    for (const QString &build : builds)
+        QVERIFY2(idle(buildIn(build)), qPrintable(build + " runs after a build in the other"));
+
+    const auto later = [](const QByteArray &info) {
+        return "#pragma once\n#include <QObject>\nclass Later : public QObject\n{\n    Q_OBJECT\n"
+               "    Q_CLASSINFO(\"later\", \"" + info + "\")\npublic:\n    int value() const;\n};\n";
+    };
+    const auto tooltip = [&](const QString &form, const QByteArray &label, const QByteArray &tip) {
+        QFile file(project + '/' + form);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        file.close();
+        write(form, QByteArray(text).replace("<string>" + label + "</string>",
+                                             "<string>" + label + "</string></property><property name=\"toolTip\"><string>" + tip
+                                                 + "</string>"));
+    };
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+        QByteArray inProgram;
+    };
+    const QList<Change> changes{
+        { "the form beside its source edited", [&] { tooltip("app/editor.ui", "editing", "beside, edited"); }, "beside, edited" },
+        { "the form in the search path edited", [&] { tooltip("app/forms/about.ui", "about", "searched, edited"); },
+          "searched, edited" },
+        { "a class gains Q_OBJECT", [&] { write("app/later.h", later("first info")); }, "first info" },
+        { "and its class info is edited", [&] { write("app/later.h", later("second info")); }, "second info" },
+    };
+    for (const Change &change : changes) {
+        change.make();
+        const Outcome built = buildIn("build");
+        QVERIFY2(built.status == 0 && !built.out.contains("Re-running CMake"), qPrintable(change.what + (": " + built.out + built.err)));
+        QVERIFY2(holds("build", change.inProgram), change.what);
+        settle("build");
     }
 }
 

@@ -1,0 +1,6 @@
+#include "later.h"
+
+int Later::value() const
+{
+    return 7;
+}
