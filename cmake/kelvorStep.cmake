@@ -114,6 +114,13 @@ endfunction()
 #   - the directory of each .ui among its sources that holds none of its
 #     .cpp files, and every AUTOUIC_SEARCH_PATHS directory, to find the
 #     ui_ headers beside the forms.
+# The header whose moc_ file a source of TARGET includes (#include
+# "moc_counter.cpp") is found beside the source or in an include directory
+# of TARGET, and a form whose ui_ header its sources or headers include
+# also in an include directory. An input in the tree that no target of the
+# configuration uses is left alone, as AUTOGEN leaves it: a directory it
+# does not build may hold a header moc cannot read without that
+# directory's options.
 # moc, uic and rcc run with TARGET's options: its include directories and
 # compile definitions and the compiler's own macros for moc, and its
 # AUTOMOC_MOC_OPTIONS, AUTOUIC_OPTIONS and AUTORCC_OPTIONS (those of a .ui or
@@ -359,7 +366,8 @@ function(_kelvor_make_sources_step)
 
     # moc is told the compiler's macros and the include directories a
     # compile of the target has, but for the compiler's own (AUTOMOC leaves
-    # those out too); an input of no target is told Qt's.
+    # those out too). The step makes nothing of an input no target uses;
+    # the generators' scripts still have options for one: Qt's.
     set(implicit "")
     foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
         string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" dir "${dir}")

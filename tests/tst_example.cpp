@@ -256,9 +256,12 @@ void Example::adopterBuildsWithoutPath()
 // third that AUTOGEN made: each builds and passes its self-check, a build in
 // one starts no kelvor in the other, what AUTOGEN made in the third draws
 // no warning and nothing is made there, and AUTOGEN itself makes nothing
-// for the program. A form's text (beside its source, and in a search path)
-// and a class that gains Q_OBJECT, and then its class info, each reach the
-// program in the build after the change.
+// for the program; nothing is made of a plugin the configuration leaves
+// out, whose header moc cannot read without its target. A form's text
+// (beside its source, and in a search path), a class that gains Q_OBJECT,
+// and then its class info, and a class whose .cpp includes its moc_ file,
+// its header in an include directory, each reach the program in the build
+// after the change.
 void Example::editorSwitchesAsItIs()
 {
     QTemporaryDir scratch;
@@ -314,6 +317,11 @@ void Example::editorSwitchesAsItIs()
         settle(build);
     }
     QVERIFY(!QFileInfo::exists(project + "/build-autogen/app/moc_generated.cpp"));
+    // What no target of this configuration uses is left alone, as AUTOGEN
+    // leaves it: moc cannot read the plugin's header without its target.
+    for (const char *unused : { "plugins/pdf/moc_pdfviewer.cpp", "plugins/pdf/ui_pdfviewer.h" })
+        QVERIFY2(!QFileInfo::exists(project + '/' + unused), unused);
+    QVERIFY(QFileInfo::exists(project + "/app/include/moc_status.cpp"));
     for (const QString &build : builds)
         QVERIFY2(idle(buildIn(build)), qPrintable(build + " runs after a build in the other"));
 
@@ -341,6 +349,15 @@ void Example::editorSwitchesAsItIs()
           "searched, edited" },
         { "a class gains Q_OBJECT", [&] { write("app/later.h", later("first info")); }, "first info" },
         { "and its class info is edited", [&] { write("app/later.h", later("second info")); }, "second info" },
+        { "a header whose moc_ file its .cpp includes is edited",
+          [&] {
+              QFile header(project + "/app/include/status.h");
+              QVERIFY(header.open(QIODevice::ReadOnly));
+              const QByteArray text = header.readAll();
+              header.close();
+              write("app/include/status.h", QByteArray(text).replace("first status", "second status"));
+          },
+          "second status" },
     };
     for (const Change &change : changes) {
         change.make();

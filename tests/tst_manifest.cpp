@@ -98,20 +98,23 @@ void Manifest::generatedIncludes_data()
     QTest::addColumn<QByteArrayList>("mocFiles");
     QTest::addColumn<QByteArrayList>("ownMoc");
     QTest::addColumn<QByteArrayList>("forms");
+    QTest::addColumn<QByteArrayList>("mocHeaders");
     QTest::newRow("at the end of its class's .cpp") << QByteArray("void C::f() {}\n#include \"moc_c.cpp\"\n")
-                                                     << QByteArrayList{ "moc_c.cpp" } << QByteArrayList{} << QByteArrayList{};
+                                                     << QByteArrayList{ "moc_c.cpp" } << QByteArrayList{} << QByteArrayList{}
+                                                     << QByteArrayList{ "c" };
     QTest::newRow("with a path, in angle brackets, spaced")
         << QByteArray("#  include <sub/moc_a.cpp>\n\t#include \"../moc_b.cpp\"\n") << QByteArrayList{ "moc_a.cpp", "moc_b.cpp" }
-        << QByteArrayList{} << QByteArrayList{};
+        << QByteArrayList{} << QByteArrayList{} << QByteArrayList{ "sub/a", "../b" };
     QTest::newRow("its own moc file, and forms")
         << QByteArray("#include \"ui_window.h\"\n#include \"forms/ui_about.h\"\nclass X {};\n#include \"x.moc\"\n")
-        << QByteArrayList{} << QByteArrayList{ "x.moc" } << QByteArrayList{ "window", "forms/about" };
+        << QByteArrayList{} << QByteArrayList{ "x.moc" } << QByteArrayList{ "window", "forms/about" } << QByteArrayList{};
     QTest::newRow("a line comment") << QByteArray("// #include \"moc_c.cpp\"\n") << QByteArrayList{} << QByteArrayList{}
-                                    << QByteArrayList{};
+                                    << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("not an include") << QByteArray("const char *s = \"moc_c.cpp\";\n#define X \"c.moc\"\n")
-                                     << QByteArrayList{} << QByteArrayList{} << QByteArrayList{};
-    QTest::newRow("other generated files") << QByteArray("#include \"moc_c.h\"\n#include \"ui_.h\"\n#include \".moc\"\n")
-                                            << QByteArrayList{} << QByteArrayList{} << QByteArrayList{};
+                                     << QByteArrayList{} << QByteArrayList{} << QByteArrayList{} << QByteArrayList{};
+    QTest::newRow("other generated files")
+        << QByteArray("#include \"moc_c.h\"\n#include \"ui_.h\"\n#include \".moc\"\n#include \"moc_.cpp\"\n")
+        << QByteArrayList{} << QByteArrayList{} << QByteArrayList{} << QByteArrayList{};
 }
 
 void Manifest::generatedIncludes()
@@ -120,10 +123,12 @@ void Manifest::generatedIncludes()
     QFETCH(QByteArrayList, mocFiles);
     QFETCH(QByteArrayList, ownMoc);
     QFETCH(QByteArrayList, forms);
+    QFETCH(QByteArrayList, mocHeaders);
     const GeneratedIncludes found = ::generatedIncludes(text);
     QCOMPARE(found.mocFiles, mocFiles);
     QCOMPARE(found.ownMoc, ownMoc);
     QCOMPARE(found.forms, forms);
+    QCOMPARE(found.mocHeaders, mocHeaders);
 }
 
 // A bundle includes each file once it is given, in order; the list is

@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 
+#include <optional>
+
 namespace {
 
 QByteArray fileNameOf(const QByteArray &path)
@@ -29,19 +31,53 @@ bool isRegularFile(const Dir &workingDir, const QByteArray &path)
 // The form a source includes the header of (written: "sub/window" for
 // #include "sub/ui_window.h"), as AUTOUIC looks for it: beside the source,
 // then in each search path, the directory written first, then the name
-// alone. Empty where there is none.
+// alone; then where the compile finds the header beside it, in an include
+// directory of the target (that of its listed forms among them). Empty
+// where there is none.
 QByteArray formIncluded(const Dir &workingDir, const QByteArray &source, const QByteArray &written,
-                        const QList<QByteArray> &searchPaths)
+                        const QList<QByteArray> &searchPaths, const QList<QByteArray> &includeDirs)
 {
     const QByteArray ui = written + ".ui";
     QList<QByteArray> candidates{ joinPath(directoryOf(source), ui) };
     for (const QByteArray &dir : searchPaths)
         candidates << joinPath(dir, ui) << joinPath(dir, fileNameOf(ui));
+    for (const QByteArray &dir : includeDirs)
+        candidates << joinPath(dir, ui);
     for (const QByteArray &candidate : candidates) {
         if (isRegularFile(workingDir, candidate))
             return realPath(candidate);
     }
     return QByteArray();
+}
+
+// The header a source includes the moc_ file of (written: "sub/counter"
+// for #include "sub/moc_counter.cpp"), where the compile finds that file
+// beside it: the source's own directory, then each include directory of
+// the target. The header of that name, .h: kelvor names moc_counter.cpp
+// after counter.h. Empty where there is none.
+QByteArray headerOfMocInclude(const Dir &workingDir, const QByteArray &source, const QByteArray &written,
+                              const QList<QByteArray> &includeDirs)
+{
+    const QByteArray header = written + ".h";
+    QList<QByteArray> candidates{ joinPath(directoryOf(source), header) };
+    for (const QByteArray &dir : includeDirs)
+        candidates << joinPath(dir, header);
+    for (const QByteArray &candidate : candidates) {
+        if (isRegularFile(workingDir, candidate))
+            return realPath(candidate);
+    }
+    return QByteArray();
+}
+
+// The include directories moc is given for a target, from its flags.
+QList<QByteArray> includeDirsIn(const Dir &workingDir, const QByteArray &mocFlags)
+{
+    QList<QByteArray> dirs;
+    for (const QByteArray &option : optionsIn(workingDir, mocFlags)) {
+        if (option.startsWith("-I") && option.size() > 2)
+            dirs << option.mid(2);
+    }
+    return dirs;
 }
 
 class Claims
@@ -116,13 +152,11 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
             claims.claim(GeneratorKind::Uic, form.path, form.flags.isEmpty() ? target.flags.uic : form.flags);
         for (const ManifestInput &collection : target.collections)
             claims.claim(GeneratorKind::Rcc, collection.path, collection.flags.isEmpty() ? target.flags.rcc : collection.flags);
-        // Its headers include forms' headers too, where its forms have
-        // options of their own to find.
+        // Its headers include forms' headers too, as its sources do.
         QList<QByteArray> lookedThrough = target.sources;
-        if (!optionsIn(workingDir, target.flags.uic).isEmpty()) {
-            for (const Bundle &bundle : target.bundles)
-                lookedThrough += bundle.headers;
-        }
+        for (const Bundle &bundle : target.bundles)
+            lookedThrough += bundle.headers;
+        std::optional<QList<QByteArray>> includeDirs; // read once one is needed
         for (const QByteArray &file : lookedThrough) {
             QByteArray text;
             OsError error;
@@ -140,8 +174,15 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
                 included.ownMocs.push_back({ real, written });
                 claims.claim(GeneratorKind::Moc, real, target.flags.moc);
             }
+            if (!includeDirs && !(includes.mocHeaders.isEmpty() && includes.forms.isEmpty()))
+                includeDirs = includeDirsIn(workingDir, target.flags.moc);
+            for (const QByteArray &written : includes.mocHeaders) {
+                const QByteArray found = headerOfMocInclude(workingDir, real, written, *includeDirs);
+                if (!found.isEmpty())
+                    claims.claim(GeneratorKind::Moc, found, target.flags.moc);
+            }
             for (const QByteArray &form : includes.forms) {
-                const QByteArray found = formIncluded(workingDir, real, form, target.searchPaths);
+                const QByteArray found = formIncluded(workingDir, real, form, target.searchPaths, *includeDirs);
                 if (!found.isEmpty())
                     claims.claim(GeneratorKind::Uic, found, target.flags.uic);
             }
@@ -149,6 +190,16 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
         inputs.targets.push_back(std::move(included));
     }
     return inputs;
+}
+
+QSet<QByteArray> usedInputs(const StepInputs &inputs)
+{
+    QSet<QByteArray> used;
+    for (const QHash<QByteArray, QByteArray> &ofKind : inputs.flags) {
+        for (auto it = ofKind.begin(); it != ofKind.end(); ++it)
+            used.insert(it.key());
+    }
+    return used;
 }
 
 QByteArray flagsOf(const StepInputs &inputs, GeneratorKind kind, const QByteArray &input)

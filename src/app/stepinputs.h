@@ -4,11 +4,15 @@
 // target each belongs to, and so with which options its generator runs;
 // and what each target's sources include of what a generator makes. A
 // header, a source, a form or a collection belongs to the first target of
-// the manifest that names it, a form also to the first whose sources
-// include its ui_ header (found as AUTOUIC finds it: beside the source, in
-// the directory the include names, or in a search path); any other input
-// to none, and its generator runs with the options for none (the project's
-// Qt include directories, for moc).
+// the manifest that names it; a form also to the first whose sources or
+// headers include its ui_ header (found as AUTOUIC finds it: beside the
+// including file, in the directory the include names, or in a search
+// path); a header also to the first whose sources or headers include its
+// moc_ file (found beside the including file, or in an include directory
+// of the target, as the compile finds that file). Any other input belongs
+// to none: the build uses nothing made of it, and the step leaves it
+// alone, as AUTOGEN does (a directory the configuration does not build may
+// hold a header moc cannot read without its target's options).
 
 #include "find/rules.h"
 #include "os/files.h"
@@ -17,6 +21,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <array>
 #include <vector>
@@ -44,6 +49,9 @@ struct StepInputs {
 };
 
 StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir);
+
+// Every input that belongs to a target, of any kind (absolute, links resolved).
+QSet<QByteArray> usedInputs(const StepInputs &inputs);
 
 // The flags file an input's generator of that kind runs with: its target's,
 // or the one for none.

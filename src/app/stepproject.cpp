@@ -180,6 +180,8 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
     project.leftOut.hasOwnBuild = !dirIdAt(workingDir, buildDir.constData(), project.leftOut.ownBuild);
     for (const QByteArray &input : project.manifest.leftOut)
         project.leftOut.inputs.insert(realPath(input));
+    project.leftOut.onlyUsed = true;
+    project.leftOut.used = usedInputs(project.inputs);
     return true;
 }
 

@@ -207,7 +207,7 @@ bool forEachInput(const FindingRun &run, const Dir &dir, const QByteArray &path,
             continue;
         const GeneratorRule &rule = ruleOfRole(file.role & inputRoles);
         const QByteArray name(file.name, file.nameLength);
-        if (run.leftOut && run.leftOut->inputs.contains(joinPath(path.isEmpty() ? run.root : joinPath(run.root, path), name))) {
+        if (run.leftOut && isLeftOutInput(*run.leftOut, joinPath(path.isEmpty() ? run.root : joinPath(run.root, path), name))) {
             claims.add(outputFileName(rule, name), QString());
             continue;
         }
@@ -286,13 +286,21 @@ void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, c
     QList<QByteArray> names;
     for (const WalkedFile &file : listing.files) {
         const QByteArray name(file.name, file.nameLength);
-        if ((file.role & inputRoles) && !(leftOut && leftOut->inputs.contains(joinPath(absolute, name))))
+        if ((file.role & inputRoles) && !(leftOut && isLeftOutInput(*leftOut, joinPath(absolute, name))))
             names << name;
     }
     const QList<QByteArray> inputs = withoutOutputs(names);
     prerequisites.noteDir(absolute, known ? &id : nullptr, listing.startedAt, inputs);
     for (const QByteArray &input : inputs)
         prerequisites.note(joinPath(absolute, input));
+}
+
+bool isLeftOutInput(const LeftOut &leftOut, const QByteArray &absolute)
+{
+    if (leftOut.inputs.contains(absolute))
+        return true;
+    // The walk's path is the real one but for a link to the file itself.
+    return leftOut.onlyUsed && !leftOut.used.contains(absolute) && !leftOut.used.contains(realPath(absolute));
 }
 
 bool isInputName(const DirEntry &entry)

@@ -18,13 +18,19 @@
 // Choosing which of a directory's files are generator inputs.
 
 // What a run as a build's step leaves to others: the directories of other
-// builds inside the tree, and inputs whose outputs the build makes itself.
-// An input left out still claims its output: that is no orphan.
+// builds inside the tree, inputs whose outputs the build makes itself, and,
+// where the build names what it uses, every input it does not. An input
+// left out still claims its output: that is no orphan.
 struct LeftOut {
     bool hasOwnBuild = false;
     DirId ownBuild;          // the step's own build directory: never left out
     QSet<QByteArray> inputs; // absolute, with '/' between names
+    bool onlyUsed = false;   // whether only the inputs in used are made
+    QSet<QByteArray> used;   // absolute, links resolved
 };
+
+// Whether the step leaves the input at this absolute path alone.
+bool isLeftOutInput(const LeftOut &leftOut, const QByteArray &absolute);
 
 // What finding inputs needs of the run.
 struct FindingRun {

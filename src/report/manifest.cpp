@@ -155,8 +155,10 @@ GeneratedIncludes generatedIncludes(const QByteArray &sourceText)
         const QByteArray written = line.mid(i + 1, closing - i - 1);
         const int slash = std::max(written.lastIndexOf('/'), written.lastIndexOf('\\'));
         const QByteArray file = written.mid(slash + 1);
-        if (file.startsWith("moc_") && file.endsWith(".cpp"))
+        if (file.startsWith("moc_") && file.endsWith(".cpp") && file.size() > 8) {
             found.mocFiles << file;
+            found.mocHeaders << written.left(slash + 1) + file.mid(4, file.size() - 8);
+        }
         else if (file.endsWith(".moc") && file.size() > 4)
             found.ownMoc << written;
         else if (file.startsWith("ui_") && file.endsWith(".h") && file.size() > 5)

@@ -75,8 +75,9 @@ bool parseStepManifest(const QByteArray &text, StepManifest &manifest, QString &
 // with the path written before the name). Only #include lines count, in
 // any directory.
 struct GeneratedIncludes {
-    QList<QByteArray> mocFiles; // names
-    QList<QByteArray> ownMoc;   // names, as written (path and all)
-    QList<QByteArray> forms;    // the paths written, ui_ taken off: "sub/window"
+    QList<QByteArray> mocFiles;   // names
+    QList<QByteArray> ownMoc;     // names, as written (path and all)
+    QList<QByteArray> forms;      // the paths written, ui_ taken off: "sub/window"
+    QList<QByteArray> mocHeaders; // the paths of mocFiles written, moc_ and .cpp taken off: "sub/counter"
 };
 GeneratedIncludes generatedIncludes(const QByteArray &sourceText);

@@ -2,6 +2,7 @@
 // whether the forms kelvor made for it are the ones it was given.
 #include "editor.h"
 #include "later.h"
+#include "status.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -15,7 +16,8 @@ int main(int argc, char *argv[])
         return app.exec();
     }
     QTextStream out(stdout);
-    if (editor.text() != QLatin1String("editing") || editor.aboutText() != QLatin1String("about") || Later().value() != 7) {
+    if (editor.text() != QLatin1String("editing") || editor.aboutText() != QLatin1String("about") || Later().value() != 7
+        || Status().metaObject()->indexOfSignal("changed()") < 0) {
         out << "self-check failed\n";
         return 1;
     }

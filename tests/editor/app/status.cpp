@@ -1,0 +1,3 @@
+#include "status.h"
+
+#include "moc_status.cpp"

@@ -1,0 +1,7 @@
+#include "pdfviewer.h"
+#include "ui_pdfviewer.h"
+
+QString PdfViewer::name() const
+{
+    return QStringLiteral("PDF");
+}
