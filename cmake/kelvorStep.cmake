@@ -529,6 +529,19 @@ function(_kelvor_make_sources_step)
         endforeach()
         list(REMOVE_DUPLICATES headers)
         string(APPEND manifest_text "${source_lines}${form_lines}${collection_lines}")
+        # Where a source's #include of a moc_ file or a ui_ header finds it,
+        # as far as it is known now: the generators' options, with what the
+        # target takes from others, are known only as the build system is
+        # written, after the step's outputs are first listed.
+        get_target_property(include_dirs "${target}" INCLUDE_DIRECTORIES)
+        if(include_dirs)
+            foreach(dir IN LISTS include_dirs)
+                if(NOT dir MATCHES "\\$<")
+                    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${source_dir}")
+                    string(APPEND manifest_text "include ${dir}\n")
+                endif()
+            endforeach()
+        endif()
         # The ui_ headers lie beside their forms.
         get_target_property(search "${target}" AUTOUIC_SEARCH_PATHS)
         if(search)

@@ -35,32 +35,37 @@ void Manifest::manifest_data()
     QTest::addColumn<QList<int>>("headers"); // of each bundle, target after target
     QTest::addColumn<QList<int>>("sources"); // of each target
     QTest::addColumn<QByteArrayList>("flags"); // what each target's forms and collections have of their own
+    QTest::addColumn<QByteArrayList>("includes"); // each target's include directories, target after target
     const QByteArray head = "kelvor manifest 3\nlist /b/.kelvor-step/outputs.txt\nflags moc /b/.kelvor-step/none.moc\n";
     QTest::newRow("two targets, one in two bundles")
         << QByteArray(head + "left-out /s/tr.qrc\n"
                       "target app\ndir /b/.kelvor-step/app\nflags moc /b/app.moc\nflags uic /b/app.uic\n"
-                      "source /s/a.cpp\nsearch /s/forms\nform /s/w.ui\nflags uic /b/w.uic\ncollection /s/r.qrc\n"
+                      "source /s/a.cpp\nsearch /s/forms\ninclude /s/inc\ninclude /b/app\n"
+                      "form /s/w.ui\nflags uic /b/w.uic\ncollection /s/r.qrc\n"
                       "bundle /b/.kelvor-step/app_mocs_0.cpp\nheader /s/a.h\nheader /s/b.h\n"
                       "bundle /b/.kelvor-step/app_mocs_1.cpp\nheader /s/c.h\n"
                       "target lib\ndir /b/lib/.kelvor-step/lib\nbundle /b/lib/.kelvor-step/lib_mocs_0.cpp\nheader /s/lib/c.h\n")
-        << true << QList<int>{ 2, 1, 1 } << QList<int>{ 1, 0 } << QByteArrayList{ "/b/w.uic", "" };
+        << true << QList<int>{ 2, 1, 1 } << QList<int>{ 1, 0 } << QByteArrayList{ "/b/w.uic", "" }
+        << QByteArrayList{ "/s/inc", "/b/app" };
     QTest::newRow("a path with spaces, and a drive")
         << QByteArray("kelvor manifest 3\ntarget a b\nsource C:/s/a b.cpp\nbundle C:/b/x y.cpp\nheader C:/s/a b.h\n")
-        << true << QList<int>{ 1 } << QList<int>{ 1 } << QByteArrayList{};
+        << true << QList<int>{ 1 } << QList<int>{ 1 } << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("an older format") << QByteArray("kelvor bundles 2\ntarget\nbundle /b.cpp\n") << false << QList<int>{}
-                                     << QList<int>{} << QByteArrayList{};
+                                     << QList<int>{} << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("a relative path") << QByteArray("kelvor manifest 3\ntarget t\nbundle b.cpp\n") << false << QList<int>{}
-                                     << QList<int>{} << QByteArrayList{};
+                                     << QList<int>{} << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("a bundle before any target") << QByteArray("kelvor manifest 3\nbundle /b.cpp\n") << false
-                                                << QList<int>{} << QList<int>{} << QByteArrayList{};
+                                                << QList<int>{} << QList<int>{} << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("a header before any bundle") << QByteArray("kelvor manifest 3\ntarget t\nheader /s/a.h\n") << false
-                                                << QList<int>{} << QList<int>{} << QByteArrayList{};
+                                                << QList<int>{} << QList<int>{} << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("a target with no name") << QByteArray("kelvor manifest 3\ntarget\n") << false << QList<int>{}
-                                           << QList<int>{} << QByteArrayList{};
+                                           << QList<int>{} << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("flags of no generator") << QByteArray("kelvor manifest 3\nflags cc /b/x\n") << false << QList<int>{}
-                                           << QList<int>{} << QByteArrayList{};
+                                           << QList<int>{} << QByteArrayList{} << QByteArrayList{};
+    QTest::newRow("a relative include directory") << QByteArray("kelvor manifest 3\ntarget t\ninclude inc\n") << false
+                                                  << QList<int>{} << QList<int>{} << QByteArrayList{} << QByteArrayList{};
     QTest::newRow("a word of no meaning") << QByteArray("kelvor manifest 3\ntarget t\nbundle /b.cpp\nrun /bin/sh\n") << false
-                                          << QList<int>{} << QList<int>{} << QByteArrayList{};
+                                          << QList<int>{} << QList<int>{} << QByteArrayList{} << QByteArrayList{};
 }
 
 void Manifest::manifest()
@@ -70,6 +75,7 @@ void Manifest::manifest()
     QFETCH(QList<int>, headers);
     QFETCH(QList<int>, sources);
     QFETCH(QByteArrayList, flags);
+    QFETCH(QByteArrayList, includes);
     StepManifest manifest;
     QString error;
     QCOMPARE(parseStepManifest(text, manifest, error), read);
@@ -77,9 +83,10 @@ void Manifest::manifest()
     if (!read)
         return;
     QList<int> headersRead, sourcesRead;
-    QByteArrayList flagsRead;
+    QByteArrayList flagsRead, includesRead;
     for (const ManifestTarget &target : manifest.targets) {
         sourcesRead << int(target.sources.size());
+        includesRead += target.includeDirs;
         for (const Bundle &bundle : target.bundles)
             headersRead << int(bundle.headers.size());
         for (const auto *inputs : { &target.forms, &target.collections }) {
@@ -90,6 +97,7 @@ void Manifest::manifest()
     QCOMPARE(headersRead, headers);
     QCOMPARE(sourcesRead, sources);
     QCOMPARE(flagsRead, flags);
+    QCOMPARE(includesRead, includes);
 }
 
 void Manifest::generatedIncludes_data()

@@ -175,7 +175,7 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
                 claims.claim(GeneratorKind::Moc, real, target.flags.moc);
             }
             if (!includeDirs && !(includes.mocHeaders.isEmpty() && includes.forms.isEmpty()))
-                includeDirs = includeDirsIn(workingDir, target.flags.moc);
+                includeDirs = target.includeDirs + includeDirsIn(workingDir, target.flags.moc);
             for (const QByteArray &written : includes.mocHeaders) {
                 const QByteArray found = headerOfMocInclude(workingDir, real, written, *includeDirs);
                 if (!found.isEmpty())

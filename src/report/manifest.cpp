@@ -55,6 +55,8 @@ bool readTargetLine(ManifestTarget &target, const QByteArray &word, const QByteA
         target.sources << rest;
     } else if (word == "search") {
         target.searchPaths << rest;
+    } else if (word == "include") {
+        target.includeDirs << rest;
     } else if (word == "form") {
         target.forms.push_back({ rest, {} });
         last = Last::Form;

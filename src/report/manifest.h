@@ -39,6 +39,7 @@ struct ManifestTarget {
     ManifestFlags flags;
     QList<QByteArray> sources; // that may include a generated file themselves
     QList<QByteArray> searchPaths; // where a form a source includes may lie, besides its own directory
+    QList<QByteArray> includeDirs; // its own, as CMake knew them as it configured
     std::vector<ManifestInput> forms;
     std::vector<ManifestInput> collections;
     std::vector<Bundle> bundles;
@@ -61,6 +62,7 @@ struct StepManifest {
 //   flags moc|uic|rcc PATH
 //   source PATH               (any number)
 //   search PATH               (any number: AUTOUIC_SEARCH_PATHS)
+//   include PATH              (any number: its include directories, those known as CMake configures)
 //   form PATH                 (any number; "flags uic PATH" right after it gives its own)
 //   collection PATH           (any number; "flags rcc PATH" right after it gives its own)
 //   bundle PATH               then, for that bundle:
