@@ -37,8 +37,11 @@ void scanTree(RunContext &run, Dir rootDir)
     WalkVisitor visitor;
     visitor.roleOf = run.leftOut ? stepRole : inputRole;
     visitor.visitDirectory = [&](const Dir &dir, const QByteArray &path, const Listing &listing) {
-        if (run.leftOut && isLeftOutDir(*run.leftOut, dir, path, listing))
+        if (run.leftOut && isLeftOutDir(*run.leftOut, dir, path, listing)) {
+            if (run.prerequisites)
+                run.prerequisites->noteDirLeftOut(joinPath(run.root, path));
             return WalkOn::Past;
+        }
         return regenerateDirectory(run, generations, waiting, dir, path, listing) ? WalkOn::Into : WalkOn::Stop;
     };
     visitor.cannotRead = [&run](const QByteArray &path, OsError error) { run.console.printUnreadable(path, error); };

@@ -285,14 +285,18 @@ void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, c
     const QByteArray absolute = path.isEmpty() ? root : joinPath(root, path);
     QList<QByteArray> names;
     for (const WalkedFile &file : listing.files) {
-        const QByteArray name(file.name, file.nameLength);
-        if ((file.role & inputRoles) && !(leftOut && isLeftOutInput(*leftOut, joinPath(absolute, name))))
-            names << name;
+        if (file.role & inputRoles)
+            names << QByteArray(file.name, file.nameLength);
     }
+    // The directory as listed, inputs left out and all: that is what a look
+    // at it later is held against.
     const QList<QByteArray> inputs = withoutOutputs(names);
     prerequisites.noteDir(absolute, known ? &id : nullptr, listing.startedAt, inputs);
-    for (const QByteArray &input : inputs)
-        prerequisites.note(joinPath(absolute, input));
+    for (const QByteArray &input : inputs) {
+        const QByteArray inputPath = joinPath(absolute, input);
+        if (!(leftOut && isLeftOutInput(*leftOut, inputPath)))
+            prerequisites.note(inputPath);
+    }
 }
 
 bool isLeftOutInput(const LeftOut &leftOut, const QByteArray &absolute)

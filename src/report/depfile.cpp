@@ -140,6 +140,14 @@ void Prerequisites::noteDir(const QByteArray &path, const DirId *id, const FileT
     note(path);
 }
 
+void Prerequisites::noteDirLeftOut(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    const auto parent = m_dirs.find(path.left(slash));
+    if (slash > 0 && parent != m_dirs.end())
+        parent->subdirs << path.mid(slash + 1);
+}
+
 void Prerequisites::note(const QByteArray &path)
 {
     m_paths.insert(path);

@@ -58,7 +58,8 @@ class Prerequisites
 {
 public:
     // A directory as the walk listed it: when, the inputs by name it held,
-    // and the subdirectories the walk went on into.
+    // and its subdirectories, those the walk went on into and those it left
+    // out, all of which it holds as it was listed.
     struct ListedDir {
         FileTime listedAt;
         QList<QByteArray> inputs;
@@ -74,6 +75,9 @@ public:
     // notes them): below the root, a subdirectory of the one listed before
     // it on the path. id is what it is.
     void noteDir(const QByteArray &path, const DirId *id, const FileTime &listedAt, const QList<QByteArray> &inputs);
+    // A directory the walk went past (another build's): neither it nor what
+    // it holds is named, but it is one of its parent's subdirectories.
+    void noteDirLeftOut(const QByteArray &path);
     // A file the walk listed whose name makes it a candidate input.
     void note(const QByteArray &path);
     // An input kelvor makes an output for, found by the walk, and that
