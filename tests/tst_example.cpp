@@ -253,11 +253,12 @@ void Example::adopterBuildsWithoutPath()
 // A Qt 6 editor's layout, switched as it is: the package found in a
 // subdirectory, the program made the Qt 6 way, its forms not among its
 // sources. It is built in two build directories inside its tree, beside a
-// third that AUTOGEN made: each builds and passes its self-check, a build in
-// one starts no kelvor in the other, what AUTOGEN made in the third draws
-// no warning and nothing is made there, and AUTOGEN itself makes nothing
-// for the program; nothing is made of a plugin the configuration leaves
-// out, whose header moc cannot read without its target. A form's text
+// third that AUTOGEN made: each builds and passes its self-check, the build
+// after its first changes nothing, a build in one starts no kelvor in the
+// other, what AUTOGEN made in the third draws no warning and nothing is made
+// there, and AUTOGEN itself makes nothing for the program; nothing is made
+// of a plugin the configuration leaves out, whose header moc cannot read
+// without its target. A form's text
 // (beside its source, and in a search path), a class that gains Q_OBJECT,
 // and then its class info, and a class whose .cpp includes its moc_ file,
 // its header in an include directory, each reach the program in the build
@@ -314,7 +315,8 @@ void Example::editorSwitchesAsItIs()
         const Outcome checked = runIn(project, project + '/' + build + "/app/editor", { "--self-check" }, env);
         QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(checked.out + checked.err));
         QVERIFY2(!QFileInfo::exists(project + '/' + build + "/app/editor_autogen"), "AUTOGEN made something");
-        settle(build);
+        const Outcome second = buildIn(build);
+        QVERIFY2(idle(second), qPrintable(build + ", the build after the first: " + second.out));
     }
     QVERIFY(!QFileInfo::exists(project + "/build-autogen/app/moc_generated.cpp"));
     // What no target of this configuration uses is left alone, as AUTOGEN

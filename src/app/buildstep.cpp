@@ -161,8 +161,10 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
     // Ninja's depfiles (a target as ninja names it) need no empty rules.
     // Watchers, where there are, name the files the step's own would; the
     // directories stay with it, for the run changes them itself (a
-    // sentinel made and gone), and the build tool takes its step's inputs
-    // as they are once the step is done, a watcher's as they were before.
+    // sentinel made and gone), and so do the files of the step's own
+    // directory (the generators' scripts, written as it starts): the build
+    // tool takes its step's inputs as they are once the step is done, a
+    // watcher's as they were before.
     QList<QByteArray> cannotCarry;
     const bool forNinja = !options.target.isEmpty();
     const QByteArray target = forNinja ? options.target : nativeForm(stamp.path);
@@ -170,10 +172,11 @@ void finishStep(Console &console, Prerequisites &prerequisites, const QByteArray
     std::vector<QByteArray> watched;
     if (!options.watchers.isEmpty()) {
         ownNames.clear();
+        const QByteArray stepDir = directoryOf(stamp.path) + '/';
         for (size_t i = 0; i < paths.size(); ++i) {
             FileStatus status;
             const bool isDir = !statAt(workingDir, paths[i].constData(), status) && status.type == FileType::Directory;
-            (isDir ? ownNames : watched).push_back(native[i]);
+            (isDir || paths[i].startsWith(stepDir) ? ownNames : watched).push_back(native[i]);
         }
     }
     const std::vector<std::vector<QByteArray>> shares = dealtOut(watched, int(options.watchers.size()));
