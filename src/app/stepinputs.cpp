@@ -85,11 +85,12 @@ class Claims
 public:
     explicit Claims(StepInputs &inputs) : m_inputs(inputs) {}
     // The input belongs to the target whose flags these are, unless an
-    // earlier one claimed it.
+    // earlier one claimed it; a target uses it either way.
     void claim(GeneratorKind kind, const QByteArray &path, const QByteArray &flags)
     {
         QHash<QByteArray, QByteArray> &of = m_inputs.flags[size_t(kind)];
         const QByteArray real = realPath(path);
+        m_inputs.used.insert(real);
         if (!flags.isEmpty() && !of.contains(real))
             of.insert(real, flags);
     }
@@ -190,16 +191,6 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
         inputs.targets.push_back(std::move(included));
     }
     return inputs;
-}
-
-QSet<QByteArray> usedInputs(const StepInputs &inputs)
-{
-    QSet<QByteArray> used;
-    for (const QHash<QByteArray, QByteArray> &ofKind : inputs.flags) {
-        for (auto it = ofKind.begin(); it != ofKind.end(); ++it)
-            used.insert(it.key());
-    }
-    return used;
 }
 
 QByteArray flagsOf(const StepInputs &inputs, GeneratorKind kind, const QByteArray &input)

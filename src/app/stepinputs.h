@@ -46,12 +46,10 @@ struct StepInputs {
     std::array<QByteArray, generatorKinds> defaults;
     std::vector<TargetIncludes> targets; // in the manifest's order
     QList<QByteArray> read;              // the files looked through, for the depfile
+    QSet<QByteArray> used;               // every input a target uses, of any kind (absolute, links resolved)
 };
 
 StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir);
-
-// Every input that belongs to a target, of any kind (absolute, links resolved).
-QSet<QByteArray> usedInputs(const StepInputs &inputs);
 
 // The flags file an input's generator of that kind runs with: its target's,
 // or the one for none.

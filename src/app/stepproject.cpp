@@ -181,7 +181,7 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
     for (const QByteArray &input : project.manifest.leftOut)
         project.leftOut.inputs.insert(realPath(input));
     project.leftOut.onlyUsed = true;
-    project.leftOut.used = usedInputs(project.inputs);
+    project.leftOut.used = project.inputs.used;
     return true;
 }
 
