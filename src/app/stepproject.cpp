@@ -88,7 +88,9 @@ bool readOutputsList(const Dir &workingDir, const QByteArray &path, QList<QByteA
 
 // The bundles of each target: the moc_ files of its headers that hold the
 // marker now, kelvor's beside them or the step's own, but those a source of
-// it includes itself; each written only where its text changes.
+// it includes itself, in the order of their headers' paths, as AUTOMOC's
+// mocs_compilation.cpp includes them; each written only where its text
+// changes.
 bool writeBundles(Console &console, const StepProject &project, const Prerequisites &prerequisites,
                   const std::vector<PackageOutput> &own, const Dir &workingDir)
 {
@@ -103,8 +105,10 @@ bool writeBundles(Console &console, const StepProject &project, const Prerequisi
         const QList<QByteArray> &includedBySources = project.inputs.targets[t].mocFiles;
         QSet<QByteArray> bundled; // once a target, though two headers give it
         for (const Bundle &bundle : target.bundles) {
+            QList<QByteArray> headers = bundle.headers;
+            std::sort(headers.begin(), headers.end());
             QList<QByteArray> mocFiles;
-            for (const QByteArray &header : bundle.headers) {
+            for (const QByteArray &header : headers) {
                 const QByteArray real = realPath(header);
                 const QByteArray mocName = outputFileName(moc, fileNameOf(real));
                 QByteArray mocFile;
