@@ -461,9 +461,12 @@ function(_kelvor_make_sources_step)
             get_filename_component(dir "${path}" DIRECTORY)
             get_source_file_property(generated "${path}" TARGET_DIRECTORY "${target}" GENERATED)
             # What the build makes is the build's: made after the step, it
-            # can be none of the step's inputs.
-            if(generated AND path MATCHES "\\.(h|ui|qrc)$")
-                set_property(GLOBAL APPEND PROPERTY _KELVOR_LEFT_OUT "${path}")
+            # can be none of the step's inputs, nor a source it reads (the
+            # step's depfile would name what a rule after it makes: a cycle).
+            if(generated)
+                if(path MATCHES "\\.(h|ui|qrc)$")
+                    set_property(GLOBAL APPEND PROPERTY _KELVOR_LEFT_OUT "${path}")
+                endif()
                 continue()
             endif()
             if(path MATCHES "\\.h$")
