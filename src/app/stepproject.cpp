@@ -280,8 +280,12 @@ void remakeUnderOtherOptions(const StepProject &project, const Dir &workingDir)
 bool finishProject(Console &console, Prerequisites &prerequisites, const StepProject &project, const Dir &workingDir)
 {
     prerequisites.noteDependency(project.manifestPath);
-    for (const QByteArray &file : project.inputs.read)
-        prerequisites.noteDependency(file);
+    // An output is no prerequisite of the step that makes it, even where a
+    // target names it among its sources: ninja would find a cycle.
+    for (const QByteArray &file : project.inputs.read) {
+        if (!prerequisites.inputOfOutput().contains(realPath(file)))
+            prerequisites.noteDependency(file);
+    }
     for (const ManifestTarget &target : project.manifest.targets) {
         for (const QByteArray &flags : { target.flags.moc, target.flags.uic, target.flags.rcc }) {
             if (!flags.isEmpty())
