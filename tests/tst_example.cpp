@@ -125,8 +125,9 @@ void Example::adopterBuildsWithoutPath_data()
 // and of a form, a collection of what the build makes among it), and a
 // build that changes nothing starts no kelvor and compiles nothing. Each
 // change reaches the program in the build after it, with no cmake run in
-// that build: a form's text, a class that gains Q_OBJECT, and its class
-// info edited then, a class that loses it, a new form, a deleted output.
+// that build: a source that includes its own moc file, a form's text, a
+// class that gains Q_OBJECT, and its class info edited then, a class that
+// loses it, a new form, a deleted output; none compiles that source again.
 // The build after may run CMake, at the step's request, for the build to
 // know an output made for the first time.
 void Example::adopterBuildsWithoutPath()
@@ -201,6 +202,18 @@ void Example::adopterBuildsWithoutPath()
         QByteArray inProgram; // what the program holds after the build
     };
     const QList<Change> changes{
+        // Its moc file, made again, is then there as moc reads the source:
+        // moc names it among what it read, and it must not count as newer
+        // than itself at every later build.
+        { "a source with its own moc file edited",
+          [&] {
+              QFile source(project + "/kinds/inside.cpp");
+              QVERIFY(source.open(QIODevice::ReadOnly));
+              const QByteArray text = source.readAll();
+              source.close();
+              edit("kinds/inside.cpp", QByteArray(text).replace("    Q_OBJECT\n", "    Q_OBJECT\n    Q_CLASSINFO(\"inside\", \"edited inside\")\n"));
+          },
+          "edited inside" },
         { "a form's text edited",
           [&] {
               QFile form(project + "/forms/window.ui");
@@ -242,6 +255,7 @@ void Example::adopterBuildsWithoutPath()
         const Outcome built = buildIt();
         QVERIFY2(built.status == 0 && built.out.contains("Bringing moc"), qPrintable(change.what + (": " + built.out + built.err)));
         QVERIFY2(!built.out.contains("Re-running CMake"), qPrintable(change.what + (": " + built.out)));
+        QVERIFY2(&change == &changes.front() || !built.out.contains("inside.cpp.o"), qPrintable(change.what + (": " + built.out)));
         checked = check();
         QVERIFY2(checked.status == 0 && checked.out == "self-check passed\n", qPrintable(change.what + (": " + checked.out)));
         QVERIFY2(change.inProgram.isEmpty() || holds(change.inProgram), change.what);

@@ -2,6 +2,7 @@
 
 #include "app/stepfiles.h"
 #include "find/rules.h"
+#include "os/files.h"
 #include "os/interrupt.h"
 #include "os/process.h"
 #include "paths/paths.h"
@@ -73,8 +74,16 @@ QList<QByteArray> dependenciesIn(const QByteArray &text)
     return names;
 }
 
+// Whether a file moc read is the output itself: a source that includes its
+// own moc file has moc read that file as well, once it is there.
+bool isOutputItself(const QByteArray &dependency, const QByteArray &output)
+{
+    return dependency == output || (fileNameOf(dependency) == fileNameOf(output) && realPath(dependency) == realPath(output));
+}
+
 // What moc read for the output last time, from the dependency file beside
-// it; false where it cannot be read.
+// it, but the output itself, which is never older than itself; false where
+// it cannot be read.
 bool readDependencies(const Dir &workingDir, const QByteArray &output, QList<QByteArray> &dependencies)
 {
     QByteArray text;
@@ -82,7 +91,12 @@ bool readDependencies(const Dir &workingDir, const QByteArray &output, QList<QBy
     if (!readWhole(workingDir, output + ".d", text, error))
         return false;
     dependencies = dependenciesIn(text);
-    return !dependencies.isEmpty();
+    if (dependencies.isEmpty())
+        return false;
+    dependencies.erase(std::remove_if(dependencies.begin(), dependencies.end(),
+                                      [&](const QByteArray &dependency) { return isOutputItself(dependency, output); }),
+                       dependencies.end());
+    return true;
 }
 
 // What moc read for an output, named in the depfile: but what the step or
