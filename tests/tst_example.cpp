@@ -379,6 +379,7 @@ void Example::editorSwitchesAsItIs()
         change.make();
         const Outcome built = buildIn("build");
         QVERIFY2(built.status == 0 && !built.out.contains("Re-running CMake"), qPrintable(change.what + (": " + built.out + built.err)));
+        QVERIFY2(!built.out.contains("warning") && !built.err.contains("warning"), qPrintable(change.what + (": " + built.out + built.err)));
         QVERIFY2(holds("build", change.inProgram), change.what);
         settle("build");
     }

@@ -313,7 +313,11 @@ bool regenerateDirectory(RunContext &run, Generations &generations, WaitingColle
         generations.keepUp();
         return true;
     });
-    if (found)
+    // What a build writes in its own directory under an output's name
+    // (qt_wrap_ui's ui_ headers, qt_add_resources' qrc_ files) is the
+    // build's, not an output whose input went.
+    const bool builds = run.prerequisites && run.prerequisites->inBuildApart(path.isEmpty() ? run.root : joinPath(run.root, path));
+    if (found && !builds)
         warnOfOrphans(run.console, run.orphansNamed, dir, path, listing.files, claims);
     // Collections that wait may be waiting for this directory. One that
     // holds no input gets no output of this run: it is never waited for

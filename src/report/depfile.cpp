@@ -223,6 +223,17 @@ bool Prerequisites::names(const QByteArray &dir) const
     return (m_paths.contains(dir) && !isBuildOwn(dir)) || m_dependencies.contains(dir);
 }
 
+bool Prerequisites::inBuildApart(const QByteArray &dir) const
+{
+    if (!m_hasBuild)
+        return false;
+    for (const QByteArray &build : m_buildPaths) {
+        if (build != m_root && isWithin(dir, build))
+            return true;
+    }
+    return false;
+}
+
 QByteArray Prerequisites::watchedBuildDir() const
 {
     if (!m_hasBuild || buildLeftOut())

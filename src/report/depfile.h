@@ -101,6 +101,9 @@ public:
     // The build directory, where it holds inputs and is watched; empty
     // otherwise.
     QByteArray watchedBuildDir() const;
+    // Whether the directory lies in the build directory, where that is
+    // not the tree's root: what lies there, the build wrote.
+    bool inBuildApart(const QByteArray &dir) const;
 
 private:
     // Whether the build's directory is left out whole.

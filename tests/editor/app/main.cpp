@@ -3,6 +3,7 @@
 #include "editor.h"
 #include "later.h"
 #include "status.h"
+#include "ui_prefs.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -16,8 +17,11 @@ int main(int argc, char *argv[])
         return app.exec();
     }
     QTextStream out(stdout);
+    QWidget prefsWidget;
+    Ui::Prefs prefs;
+    prefs.setupUi(&prefsWidget);
     if (editor.text() != QLatin1String("editing") || editor.aboutText() != QLatin1String("about") || Later().value() != 7
-        || Status().metaObject()->indexOfSignal("changed()") < 0) {
+        || Status().metaObject()->indexOfSignal("changed()") < 0 || prefs.label->text() != QLatin1String("preferences")) {
         out << "self-check failed\n";
         return 1;
     }
