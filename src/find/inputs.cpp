@@ -207,7 +207,7 @@ bool forEachInput(const FindingRun &run, const Dir &dir, const QByteArray &path,
             continue;
         const GeneratorRule &rule = ruleOfRole(file.role & inputRoles);
         const QByteArray name(file.name, file.nameLength);
-        if (run.leftOut && isLeftOutInput(*run.leftOut, joinPath(path.isEmpty() ? run.root : joinPath(run.root, path), name))) {
+        if (run.leftOut && isLeftOutInput(*run.leftOut, joinPath(path.isEmpty() ? run.root : joinPath(run.root, path), name), file.isLink)) {
             claims.add(outputFileName(rule, name), QString());
             continue;
         }
@@ -284,9 +284,13 @@ void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, c
     const bool known = !dirIdOf(dir, id);
     const QByteArray absolute = path.isEmpty() ? root : joinPath(root, path);
     QList<QByteArray> names;
+    QSet<QByteArray> links;
     for (const WalkedFile &file : listing.files) {
-        if (file.role & inputRoles)
-            names << QByteArray(file.name, file.nameLength);
+        if (!(file.role & inputRoles))
+            continue;
+        names << QByteArray(file.name, file.nameLength);
+        if (file.isLink)
+            links.insert(names.last());
     }
     // The directory as listed, inputs left out and all: that is what a look
     // at it later is held against.
@@ -294,17 +298,16 @@ void notePrerequisitesIn(Prerequisites &prerequisites, const QByteArray &root, c
     prerequisites.noteDir(absolute, known ? &id : nullptr, listing.startedAt, inputs);
     for (const QByteArray &input : inputs) {
         const QByteArray inputPath = joinPath(absolute, input);
-        if (!(leftOut && isLeftOutInput(*leftOut, inputPath)))
+        if (!(leftOut && isLeftOutInput(*leftOut, inputPath, links.contains(input))))
             prerequisites.note(inputPath);
     }
 }
 
-bool isLeftOutInput(const LeftOut &leftOut, const QByteArray &absolute)
+bool isLeftOutInput(const LeftOut &leftOut, const QByteArray &absolute, bool isLink)
 {
     if (leftOut.inputs.contains(absolute))
         return true;
-    // The walk's path is the real one but for a link to the file itself.
-    return leftOut.onlyUsed && !leftOut.used.contains(absolute) && !leftOut.used.contains(realPath(absolute));
+    return leftOut.onlyUsed && !leftOut.used.contains(absolute) && (!isLink || !leftOut.used.contains(realPath(absolute)));
 }
 
 bool isInputName(const DirEntry &entry)

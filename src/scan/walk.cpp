@@ -85,7 +85,7 @@ bool listAndVisit(Walk &walk)
     walk.handedOn.files.clear();
     for (const NameList *list : { &walk.files, &walk.unordered }) {
         for (const NameList::Item &item : list->items)
-            walk.handedOn.files.push_back({ nameAt(*list, item), item.nameLength, item.role, &item.listed });
+            walk.handedOn.files.push_back({ nameAt(*list, item), item.nameLength, item.role, &item.listed, item.isLink });
     }
     const WalkOn on = walk.visitor.visitDirectory(frame.dir, walk.path, walk.handedOn);
     if (on == WalkOn::Past)

@@ -14,6 +14,7 @@ struct WalkedFile {
     int nameLength;
     int role;
     const FileStatus *listed; // what the listing said of it; its type Missing where it says nothing
+    bool isLink;              // a link to the file: its path is then not the file's own
 };
 
 // A directory's wanted files, and when their listing started by the system's
