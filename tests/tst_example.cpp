@@ -61,6 +61,21 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
+// Replaces text in a file as an editor saves it; false where the file
+// cannot be read or written, or does not hold the text.
+bool replaceInFile(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    file.close();
+    if (!text.contains(from) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    text.replace(from, to);
+    return file.write(text) == text.size();
+}
+
 QString logOf(const QString &dir)
 {
     QFile log(dir + "/kelvor-log.txt");
@@ -207,21 +222,14 @@ void Example::adopterBuildsWithoutPath()
         // than itself at every later build.
         { "a source with its own moc file edited",
           [&] {
-              QFile source(project + "/kinds/inside.cpp");
-              QVERIFY(source.open(QIODevice::ReadOnly));
-              const QByteArray text = source.readAll();
-              source.close();
-              edit("kinds/inside.cpp", QByteArray(text).replace("    Q_OBJECT\n", "    Q_OBJECT\n    Q_CLASSINFO(\"inside\", \"edited inside\")\n"));
+              QVERIFY(replaceInFile(project + "/kinds/inside.cpp", "    Q_OBJECT\n",
+                                    "    Q_OBJECT\n    Q_CLASSINFO(\"inside\", \"edited inside\")\n"));
           },
           "edited inside" },
         { "a form's text edited",
           [&] {
-              QFile form(project + "/forms/window.ui");
-              QVERIFY(form.open(QIODevice::ReadOnly));
-              const QByteArray text = form.readAll();
-              form.close();
-              edit("forms/window.ui", QByteArray(text).replace("<string>adopted</string>", "<string>adopted</string></property>"
-                                                                "<property name=\"toolTip\"><string>edited form</string>"));
+              QVERIFY(replaceInFile(project + "/forms/window.ui", "<string>adopted</string>",
+                                    "<string>adopted</string></property><property name=\"toolTip\"><string>edited form</string>"));
           },
           "edited form" },
         { "a class gains Q_OBJECT",
@@ -346,13 +354,8 @@ void Example::editorSwitchesAsItIs()
                "    Q_CLASSINFO(\"later\", \"" + info + "\")\npublic:\n    int value() const;\n};\n";
     };
     const auto tooltip = [&](const QString &form, const QByteArray &label, const QByteArray &tip) {
-        QFile file(project + '/' + form);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray text = file.readAll();
-        file.close();
-        write(form, QByteArray(text).replace("<string>" + label + "</string>",
-                                             "<string>" + label + "</string></property><property name=\"toolTip\"><string>" + tip
-                                                 + "</string>"));
+        QVERIFY(replaceInFile(project + '/' + form, "<string>" + label + "</string>",
+                              "<string>" + label + "</string></property><property name=\"toolTip\"><string>" + tip + "</string>"));
     };
     struct Change {
         const char *what;
@@ -366,13 +369,7 @@ void Example::editorSwitchesAsItIs()
         { "a class gains Q_OBJECT", [&] { write("app/later.h", later("first info")); }, "first info" },
         { "and its class info is edited", [&] { write("app/later.h", later("second info")); }, "second info" },
         { "a header whose moc_ file its .cpp includes is edited",
-          [&] {
-              QFile header(project + "/app/include/status.h");
-              QVERIFY(header.open(QIODevice::ReadOnly));
-              const QByteArray text = header.readAll();
-              header.close();
-              write("app/include/status.h", QByteArray(text).replace("first status", "second status"));
-          },
+          [&] { QVERIFY(replaceInFile(project + "/app/include/status.h", "first status", "second status")); },
           "second status" },
     };
     for (const Change &change : changes) {

@@ -166,7 +166,10 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
                 continue;
             const GeneratedIncludes includes = generatedIncludes(text);
             included.mocFiles += includes.mocFiles;
-            const QByteArray real = realPath(file);
+            // Resolved only for a file that includes what is generated: it
+            // costs a system call for each of the path's names.
+            const bool includesGenerated = !(includes.ownMoc.isEmpty() && includes.mocHeaders.isEmpty() && includes.forms.isEmpty());
+            const QByteArray real = includesGenerated ? realPath(file) : QByteArray();
             for (const QByteArray &written : includes.ownMoc) {
                 // AUTOMOC runs moc on the source that includes its own moc
                 // file by its base name.

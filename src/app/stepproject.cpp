@@ -281,9 +281,11 @@ bool finishProject(Console &console, Prerequisites &prerequisites, const StepPro
 {
     prerequisites.noteDependency(project.manifestPath);
     // An output is no prerequisite of the step that makes it, even where a
-    // target names it among its sources: ninja would find a cycle.
+    // target names it among its sources: ninja would find a cycle. Only a
+    // file named as an output can be one, and only its path is resolved.
     for (const QByteArray &file : project.inputs.read) {
-        if (!prerequisites.inputOfOutput().contains(realPath(file)))
+        const QByteArray name = fileNameOf(file);
+        if (!ruleForOutputName(name.constData(), int(name.size())) || !prerequisites.inputOfOutput().contains(realPath(file)))
             prerequisites.noteDependency(file);
     }
     for (const ManifestTarget &target : project.manifest.targets) {
