@@ -162,7 +162,8 @@ bool holdsMocMacro(const QByteArray &text)
 }
 
 std::vector<PackageOutput> packageOutputs(const StepManifest &manifest, const StepInputs &inputs,
-                                          const QSet<QByteArray> &kelvorInputs, const Dir &workingDir)
+                                          const QSet<QByteArray> &kelvorInputs, const Dir &workingDir,
+                                          RealPaths &realPaths)
 {
     std::vector<PackageOutput> outputs;
     QSet<QByteArray> seen;
@@ -179,7 +180,7 @@ std::vector<PackageOutput> packageOutputs(const StepManifest &manifest, const St
         QSet<QByteArray> headers;
         for (const Bundle &bundle : target.bundles) {
             for (const QByteArray &header : bundle.headers) {
-                const QByteArray real = realPath(header);
+                const QByteArray real = realPaths.of(header);
                 QByteArray text;
                 OsError error;
                 if (headers.contains(real) || kelvorInputs.contains(real) || !readWhole(workingDir, real, text, error)

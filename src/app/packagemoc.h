@@ -31,7 +31,8 @@ struct PackageOutput {
 // The outputs the step makes itself for the manifest's targets, given the
 // inputs kelvor makes an output for (absolute, links resolved).
 std::vector<PackageOutput> packageOutputs(const StepManifest &manifest, const StepInputs &inputs,
-                                          const QSet<QByteArray> &kelvorInputs, const Dir &workingDir);
+                                          const QSet<QByteArray> &kelvorInputs, const Dir &workingDir,
+                                          RealPaths &realPaths);
 
 // Makes those out of date with moc (tool), as many at once as the
 // processors allow, each with its target's options, and marks each with

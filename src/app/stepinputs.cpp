@@ -34,8 +34,9 @@ bool isRegularFile(const Dir &workingDir, const QByteArray &path)
 // alone; then where the compile finds the header beside it, in an include
 // directory of the target (that of its listed forms among them). Empty
 // where there is none.
-QByteArray formIncluded(const Dir &workingDir, const QByteArray &source, const QByteArray &written,
-                        const QList<QByteArray> &searchPaths, const QList<QByteArray> &includeDirs)
+QByteArray formIncluded(const Dir &workingDir, RealPaths &realPaths, const QByteArray &source,
+                        const QByteArray &written, const QList<QByteArray> &searchPaths,
+                        const QList<QByteArray> &includeDirs)
 {
     const QByteArray ui = written + ".ui";
     QList<QByteArray> candidates{ joinPath(directoryOf(source), ui) };
@@ -45,7 +46,7 @@ QByteArray formIncluded(const Dir &workingDir, const QByteArray &source, const Q
         candidates << joinPath(dir, ui);
     for (const QByteArray &candidate : candidates) {
         if (isRegularFile(workingDir, candidate))
-            return realPath(candidate);
+            return realPaths.of(candidate);
     }
     return QByteArray();
 }
@@ -55,8 +56,8 @@ QByteArray formIncluded(const Dir &workingDir, const QByteArray &source, const Q
 // beside it: the source's own directory, then each include directory of
 // the target. The header of that name, .h: kelvor names moc_counter.cpp
 // after counter.h. Empty where there is none.
-QByteArray headerOfMocInclude(const Dir &workingDir, const QByteArray &source, const QByteArray &written,
-                              const QList<QByteArray> &includeDirs)
+QByteArray headerOfMocInclude(const Dir &workingDir, RealPaths &realPaths, const QByteArray &source,
+                              const QByteArray &written, const QList<QByteArray> &includeDirs)
 {
     const QByteArray header = written + ".h";
     QList<QByteArray> candidates{ joinPath(directoryOf(source), header) };
@@ -64,7 +65,7 @@ QByteArray headerOfMocInclude(const Dir &workingDir, const QByteArray &source, c
         candidates << joinPath(dir, header);
     for (const QByteArray &candidate : candidates) {
         if (isRegularFile(workingDir, candidate))
-            return realPath(candidate);
+            return realPaths.of(candidate);
     }
     return QByteArray();
 }
@@ -83,13 +84,13 @@ QList<QByteArray> includeDirsIn(const Dir &workingDir, const QByteArray &mocFlag
 class Claims
 {
 public:
-    explicit Claims(StepInputs &inputs) : m_inputs(inputs) {}
+    Claims(StepInputs &inputs, RealPaths &realPaths) : m_inputs(inputs), m_realPaths(realPaths) {}
     // The input belongs to the target whose flags these are, unless an
     // earlier one claimed it; a target uses it either way.
     void claim(GeneratorKind kind, const QByteArray &path, const QByteArray &flags)
     {
         QHash<QByteArray, QByteArray> &of = m_inputs.flags[size_t(kind)];
-        const QByteArray real = realPath(path);
+        const QByteArray real = m_realPaths.of(path);
         m_inputs.used.insert(real);
         if (!flags.isEmpty() && !of.contains(real))
             of.insert(real, flags);
@@ -97,6 +98,7 @@ public:
 
 private:
     StepInputs &m_inputs;
+    RealPaths &m_realPaths;
 };
 
 } // namespace
@@ -138,11 +140,11 @@ QByteArray optionsSignatureIn(const QByteArray &program, const QByteArray &tool,
     return optionsSignature(program, tool, comparable);
 }
 
-StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
+StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealPaths &realPaths)
 {
     StepInputs inputs;
     inputs.defaults = { manifest.defaults.moc, manifest.defaults.uic, manifest.defaults.rcc };
-    Claims claims(inputs);
+    Claims claims(inputs, realPaths);
     for (const ManifestTarget &target : manifest.targets) {
         TargetIncludes included;
         for (const Bundle &bundle : target.bundles) {
@@ -166,10 +168,9 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
                 continue;
             const GeneratedIncludes includes = generatedIncludes(text);
             included.mocFiles += includes.mocFiles;
-            // Resolved only for a file that includes what is generated: it
-            // costs a system call for each of the path's names.
+            // Resolved only for a file that includes what is generated.
             const bool includesGenerated = !(includes.ownMoc.isEmpty() && includes.mocHeaders.isEmpty() && includes.forms.isEmpty());
-            const QByteArray real = includesGenerated ? realPath(file) : QByteArray();
+            const QByteArray real = includesGenerated ? realPaths.of(file) : QByteArray();
             for (const QByteArray &written : includes.ownMoc) {
                 // AUTOMOC runs moc on the source that includes its own moc
                 // file by its base name.
@@ -181,12 +182,12 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir)
             if (!includeDirs && !(includes.mocHeaders.isEmpty() && includes.forms.isEmpty()))
                 includeDirs = target.includeDirs + includeDirsIn(workingDir, target.flags.moc);
             for (const QByteArray &written : includes.mocHeaders) {
-                const QByteArray found = headerOfMocInclude(workingDir, real, written, *includeDirs);
+                const QByteArray found = headerOfMocInclude(workingDir, realPaths, real, written, *includeDirs);
                 if (!found.isEmpty())
                     claims.claim(GeneratorKind::Moc, found, target.flags.moc);
             }
             for (const QByteArray &form : includes.forms) {
-                const QByteArray found = formIncluded(workingDir, real, form, target.searchPaths, *includeDirs);
+                const QByteArray found = formIncluded(workingDir, realPaths, real, form, target.searchPaths, *includeDirs);
                 if (!found.isEmpty())
                     claims.claim(GeneratorKind::Uic, found, target.flags.uic);
             }

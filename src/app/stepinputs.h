@@ -49,7 +49,7 @@ struct StepInputs {
     QSet<QByteArray> used;               // every input a target uses, of any kind (absolute, links resolved)
 };
 
-StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir);
+StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealPaths &realPaths);
 
 // The flags file an input's generator of that kind runs with: its target's,
 // or the one for none.

@@ -109,7 +109,7 @@ bool writeBundles(Console &console, const StepProject &project, const Prerequisi
             std::sort(headers.begin(), headers.end());
             QList<QByteArray> mocFiles;
             for (const QByteArray &header : headers) {
-                const QByteArray real = realPath(header);
+                const QByteArray real = project.realPaths.of(header);
                 const QByteArray mocName = outputFileName(moc, fileNameOf(real));
                 QByteArray mocFile;
                 if (prerequisites.inputs().contains(real)) {
@@ -173,7 +173,7 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
         console.printError(displayText(project.manifestPath) + QLatin1String(": ") + wrong);
         return false;
     }
-    project.inputs = stepInputs(project.manifest, workingDir);
+    project.inputs = stepInputs(project.manifest, workingDir, project.realPaths);
     for (const auto &tool : options.tools) {
         for (const GeneratorRule &rule : generatorRules()) {
             if (tool.first == bytes(rule.program))
@@ -183,7 +183,7 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
     project.buildDir = buildDir;
     project.leftOut.hasOwnBuild = !dirIdAt(workingDir, buildDir.constData(), project.leftOut.ownBuild);
     for (const QByteArray &input : project.manifest.leftOut)
-        project.leftOut.inputs.insert(realPath(input));
+        project.leftOut.inputs.insert(project.realPaths.of(input));
     project.leftOut.onlyUsed = true;
     project.leftOut.used = project.inputs.used;
     return true;
@@ -268,7 +268,7 @@ void remakeUnderOtherOptions(const StepProject &project, const Dir &workingDir)
         const GeneratorRule *rule = ruleForName(name.constData(), int(name.size()));
         if (!rule || project.tools[size_t(rule->kind)].isEmpty())
             continue;
-        const QByteArray input = realPath(joinPath(dir, name));
+        const QByteArray input = project.realPaths.of(joinPath(dir, name));
         FileStatus status;
         if (statAt(workingDir, output.constData(), status, false) || status.type != FileType::Regular)
             continue;
@@ -285,7 +285,7 @@ bool finishProject(Console &console, Prerequisites &prerequisites, const StepPro
     // file named as an output can be one, and only its path is resolved.
     for (const QByteArray &file : project.inputs.read) {
         const QByteArray name = fileNameOf(file);
-        if (!ruleForOutputName(name.constData(), int(name.size())) || !prerequisites.inputOfOutput().contains(realPath(file)))
+        if (!ruleForOutputName(name.constData(), int(name.size())) || !prerequisites.inputOfOutput().contains(project.realPaths.of(file)))
             prerequisites.noteDependency(file);
     }
     for (const ManifestTarget &target : project.manifest.targets) {
@@ -298,7 +298,7 @@ bool finishProject(Console &console, Prerequisites &prerequisites, const StepPro
         if (!flags.isEmpty())
             prerequisites.noteDependency(flags);
     }
-    const std::vector<PackageOutput> own = packageOutputs(project.manifest, project.inputs, prerequisites.inputs(), workingDir);
+    const std::vector<PackageOutput> own = packageOutputs(project.manifest, project.inputs, prerequisites.inputs(), workingDir, project.realPaths);
     if (!makePackageOutputs(console, own, project.manifest, project.inputs, project.tools[size_t(GeneratorKind::Moc)],
                             project.buildDir, workingDir, prerequisites))
         return false;
@@ -359,7 +359,7 @@ int runSurvey(const StepOptions &options)
         return 1;
     Dir again;
     openWorkingDir(again);
-    for (const PackageOutput &output : packageOutputs(project.manifest, project.inputs, inputs, again))
+    for (const PackageOutput &output : packageOutputs(project.manifest, project.inputs, inputs, again, project.realPaths))
         outputs << output.output;
     QList<QByteArray> known;
     readOutputsList(again, project.manifest.outputsList, known);

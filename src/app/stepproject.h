@@ -33,6 +33,7 @@ struct StepProject {
     std::array<QByteArray, generatorKinds> tools; // the project's Qt's generators, by kind; empty: none given
     LeftOut leftOut;
     QByteArray buildDir; // absolute, links resolved
+    mutable RealPaths realPaths; // what was resolved once, for the rest of the run
 };
 
 // Reads the manifest (named by the options) and what the targets' sources

@@ -13,6 +13,7 @@
 #include "os/interrupt.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -273,6 +274,27 @@ OsError createFileAt(const Dir &dir, const char *name, File &file);
 // resolved where it leads to something; where it does not, "." and ".."
 // taken away by name.
 QByteArray realPath(const QByteArray &path);
+// realPath of many paths in few directories: each directory is resolved
+// once, and a name in it costs one look at whether it is a link, where
+// realPath looks at every name of the path again.
+class RealPaths
+{
+public:
+    QByteArray of(const QByteArray &path)
+    {
+        const auto known = m_known.constFind(path);
+        if (known != m_known.cend())
+            return *known;
+        const QByteArray real = resolved(path);
+        m_known.insert(path, real);
+        return real;
+    }
+
+private:
+    QByteArray resolved(const QByteArray &path);
+
+    QHash<QByteArray, QByteArray> m_known; // directories and files alike
+};
 // The time the file system that holds dir stamps a change with now, at its
 // own resolution: that of a file made there under the name probe, which is
 // gone again.

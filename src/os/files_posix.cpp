@@ -1,6 +1,7 @@
 #include "os/files.h"
 
 #include "os/posix.h"
+#include "paths/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -541,6 +542,21 @@ QByteArray realPath(const QByteArray &path)
     const QByteArray real(resolved);
     std::free(resolved);
     return real;
+}
+
+QByteArray RealPaths::resolved(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray name = path.mid(slash + 1);
+    if (slash <= 0 || name.isEmpty() || name == "." || name == "..")
+        return realPath(path);
+    const QByteArray dir = of(path.left(slash));
+    const QByteArray candidate = joinPath(dir, name);
+    // A name that is a link, or that is not there, is left to realPath.
+    struct stat info;
+    if (!dir.startsWith('/') || ::lstat(candidate.constData(), &info) != 0 || S_ISLNK(info.st_mode))
+        return realPath(path);
+    return candidate;
 }
 
 OsError fileSystemNow(const Dir &dir, const char *probe, FileTime &now)

@@ -703,6 +703,11 @@ QByteArray realPath(const QByteArray &path)
     return (real.isEmpty() ? QDir::cleanPath(text) : real).toUtf8();
 }
 
+QByteArray RealPaths::resolved(const QByteArray &path)
+{
+    return realPath(path);
+}
+
 OsError replaceProgramAt(const Dir &dir, const char *name, const QByteArray &content)
 {
     return replaceFileAt(dir, name, content, nullptr);
