@@ -1,11 +1,12 @@
 // What kelvor-depfile makes of the CMake package's manifest, which
 // generated files a source includes itself, and the texts the step writes
 // for a CMake project: its bundles, the list of its outputs, and the
-// scripts that give each input its target's options.
+// scripts that give each input its target's options; and the paths it resolves.
 #include "report/bundles.h"
 #include "report/manifest.h"
 #include "report/toolscript.h"
 #include "remember/optionsmark.h"
+#include "os/files.h"
 
 #include <QtTest>
 
@@ -26,6 +27,8 @@ private slots:
     void toolScript();
     void marks_data();
     void marks();
+    void realPaths_data();
+    void realPaths();
 };
 
 void Manifest::manifest_data()
@@ -245,6 +248,50 @@ void Manifest::marks()
     QCOMPARE(markedSignature(end), named);
     QVERIFY(optionsMark(named).size() <= optionsMarkReach);
     QVERIFY(optionsSignature("moc.exe", "/qt/moc", { "-I/a" }) != optionsSignature("moc.exe", "/qt/moc", { "-I/b" }));
+}
+
+void Manifest::realPaths_data()
+{
+    QTest::addColumn<QByteArray>("path"); // below the tree; asked twice, after all the others
+    QTest::newRow("a file") << QByteArray("a/b/w.h");
+    QTest::newRow("a directory") << QByteArray("a/b");
+    QTest::newRow("a file beside another already resolved") << QByteArray("a/b/x.h");
+    QTest::newRow("a link to a file") << QByteArray("a/b/link.h");
+    QTest::newRow("a file through a linked directory") << QByteArray("l/b/w.h");
+    QTest::newRow("a file below a link that leads up") << QByteArray("a/up/a/b/w.h");
+    QTest::newRow("up through a linked directory") << QByteArray("l/b/../b/w.h");
+    QTest::newRow("a name that is not there") << QByteArray("a/b/gone.h");
+    QTest::newRow("below a directory that is not there") << QByteArray("a/gone/w.h");
+    QTest::newRow("a dangling link") << QByteArray("a/b/dangling.h");
+    QTest::newRow("a dot") << QByteArray("a/./b/w.h");
+    QTest::newRow("two slashes") << QByteArray("a//b/w.h");
+}
+
+// Resolved a directory at a time, each path is what realPath makes of it:
+// links anywhere in it, "." and "..", and names that are not there.
+void Manifest::realPaths()
+{
+#ifdef Q_OS_WIN
+    QSKIP("links of the tree are made the Unix way");
+#endif
+    QFETCH(QByteArray, path);
+    QTemporaryDir tree;
+    const QByteArray root = QFile::encodeName(tree.path()) + '/';
+    QVERIFY(QDir().mkpath(tree.path() + "/a/b"));
+    for (const char *file : { "a/b/w.h", "a/b/x.h" }) {
+        QFile made(tree.path() + '/' + file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link("w.h", tree.path() + "/a/b/link.h"));
+    QVERIFY(QFile::link("a", tree.path() + "/l"));
+    QVERIFY(QFile::link("..", tree.path() + "/a/up"));
+    QVERIFY(QFile::link("nowhere.h", tree.path() + "/a/b/dangling.h"));
+    RealPaths realPaths;
+    // Others first: the path meets directories resolved already.
+    for (const QByteArray &other : { root + "a/b/w.h", root + "l/b/x.h", root + "a/up/a" })
+        QCOMPARE(realPaths.of(other), realPath(other));
+    QCOMPARE(realPaths.of(root + path), realPath(root + path));
+    QCOMPARE(realPaths.of(root + path), realPath(root + path));
 }
 
 QTEST_GUILESS_MAIN(Manifest)
