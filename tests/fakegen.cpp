@@ -27,7 +27,8 @@
 //   scanned       as ok, then a program of its own holds the output open,
 //                 sharing reading alone (as .NET's File.OpenRead, an indexer
 //                 or a virus scanner does), for FAKEGEN_SCAN_MS milliseconds;
-//                 it ends once that one holds it (Windows)
+//                 it ends once that one holds it (Windows). With
+//                 FAKEGEN_SCAN_DIR set, the output's directory is held
 //   mixed         what it does follows from its input's name (a hash):
 //                 it may print a line on standard output, a warning on
 //                 standard error, and exit with 2; how long it takes (up to
@@ -502,11 +503,12 @@ int mixed(const std::string &name, const std::vector<std::string> &argv)
 }
 
 #ifdef _WIN32
-// Holds the file open, sharing reading alone, for that many milliseconds.
+// Holds the file or directory open, sharing reading alone, for that many
+// milliseconds.
 int holdForReading(const std::string &file, const std::string &milliseconds)
 {
-    const HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
+    const HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (held == INVALID_HANDLE_VALUE)
         return 3;
     announce(".scanning", std::to_string(processId()));
@@ -609,7 +611,8 @@ int fake(const std::vector<std::string> &argv)
 #ifdef _WIN32
     if (mode == "scanned") {
         writeFile(outputOf(argv), "// made by fake " + name + "\n");
-        scanned(argv[0], outputOf(argv));
+        const std::string output = outputOf(argv);
+        scanned(argv[0], std::getenv("FAKEGEN_SCAN_DIR") ? output.substr(0, output.find_last_of("/\\")) : output);
         return 0;
     }
 #endif

@@ -158,17 +158,25 @@ bool isNamed(HANDLE handle, const Dir &dir, const char *name)
 // The entry name in dir opened as itself with access: a link the system
 // shows as one is opened as the link; one it shows as a plain file, which
 // opens what it leads to, is refused.
-OsError openItself(const Dir &dir, const char *name, DWORD access, File &file)
+// What open() opens: another program that holds it and shares nothing with
+// us (an indexer, a virus scanner) is waited for, a while. Not open, with
+// the system's last error, where it never lets go.
+template<typename Open>
+File openOnceLetGo(const Open &open)
 {
-    // Another program that holds the file open and shares nothing with us
-    // (an indexer, a virus scanner) is waited for, a while.
-    const QString path = pathOf(dir, name);
-    File opened(openEntry(path, access));
+    File opened(open());
     const ULONGLONG giveUpAt = GetTickCount64() + ULONGLONG(heldFileWaitSeconds) * 1000;
     while (!opened.isOpen() && heldByAnother(lastError()) && GetTickCount64() < giveUpAt) {
         Sleep(20);
-        opened = File(openEntry(path, access));
+        opened = File(open());
     }
+    return opened;
+}
+
+OsError openItself(const Dir &dir, const char *name, DWORD access, File &file)
+{
+    const QString path = pathOf(dir, name);
+    File opened = openOnceLetGo([&] { return openEntry(path, access); });
     if (!opened.isOpen())
         return lastError();
     if (!isNamed(opened.native(), dir, name))
@@ -641,8 +649,10 @@ OsError syncDir(const Dir &dir)
     // A directory is flushed through a handle of its own that may add files
     // to it (NTFS, ReFS, FAT and exFAT take it so): its entries, and the
     // disk's cache.
-    const File handle(CreateFileW(wide(dir.native()), FILE_ADD_FILE, shareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const File handle = openOnceLetGo([&] {
+        return CreateFileW(wide(dir.native()), FILE_ADD_FILE, shareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    });
     if (!handle.isOpen())
         return lastError();
     return FlushFileBuffers(handle.native()) ? OsError{} : lastError();

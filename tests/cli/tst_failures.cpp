@@ -33,6 +33,7 @@ private slots:
     void diskThatFillsUpSideBySide();
     void outputHeldByAScanner_data();
     void outputHeldByAScanner();
+    void directoryHeldByAScanner();
     void noPlaceForWhatGeneratorsPrint_data();
     void noPlaceForWhatGeneratorsPrint();
 };
@@ -705,6 +706,24 @@ void Failures::outputHeldByAScanner()
     const Result again = run();
     QCOMPARE(again.status, 0);
     QCOMPARE(again.log, logLine("uic", "a.ui", "ui_a.h"));
+}
+
+// A program holds the directory of the outputs open, sharing reading alone,
+// while kelvor puts the next output's mark on the disk: kelvor waits for
+// it, as for a held output, and makes both.
+void Failures::directoryHeldByAScanner()
+{
+    if (!windowsForms())
+        QSKIP("sharing modes are Windows'");
+    writeFile(at("a.ui"));
+    writeFile(at("b.ui"));
+    const Result result = run(RunOptions()
+                                  .set({ "FAKEGEN_UIC=a.ui=scanned,b.ui=ok", "FAKEGEN_SCAN_DIR=1", "FAKEGEN_SCAN_MS=1000" })
+                                  .through(onProcessors(1)));
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(contentOf(at("ui_a.h")), "// made by fake uic\n");
+    QCOMPARE(contentOf(at("ui_b.h")), "// made by fake uic\n");
 }
 
 void Failures::noPlaceForWhatGeneratorsPrint_data()
