@@ -114,10 +114,6 @@ struct Streams {
     HANDLE error;
 };
 
-// How many times a program is started where its creation fails for a
-// fault of the system's own.
-constexpr int startTries = 4;
-
 // Starts the program, suspended until it is known to be in the job (put
 // there, where it is not one it was born in), with its standard handles and
 // no other of the tool's: the handles it inherits are listed.
@@ -159,17 +155,8 @@ OsError start(const QByteArray &program, const QList<QByteArray> &arguments, con
     // a window of its own.
     const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT
         | (GetConsoleWindow() ? 0 : CREATE_NO_WINDOW);
-    // Under wine, on a busy machine, a process now and then dies while it is
-    // being set up, and its creation fails with an internal error: none of
-    // the program ran, and it is started again, a few times.
-    BOOL created = FALSE;
-    for (int tries = 1; !created; ++tries) {
-        created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
-                                 nullptr, nullptr, &startup.StartupInfo, &process);
-        if (created || GetLastError() != ERROR_INTERNAL_ERROR || tries == startTries)
-            break;
-        Sleep(20);
-    }
+    const BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
+                                        nullptr, nullptr, &startup.StartupInfo, &process);
     OsError error = created ? OsError{} : lastError();
     deleteList();
     if (error)
