@@ -32,7 +32,7 @@ struct LeftOut {
 // Whether the step leaves the input at this absolute path alone. The walk's
 // path is the real one but for a link to the file itself: only a link's is
 // resolved, which costs a system call for each of its names.
-bool isLeftOutInput(const LeftOut &leftOut, const QByteArray &absolute, bool isLink = true);
+bool isLeftOutInput(const LeftOut &leftOut, const QByteArray &absolute, bool isLink);
 
 // What finding inputs needs of the run.
 struct FindingRun {
