@@ -292,6 +292,10 @@ void Manifest::realPaths()
         QCOMPARE(realPaths.of(other), realPath(other));
     QCOMPARE(realPaths.of(root + path), realPath(root + path));
     QCOMPARE(realPaths.of(root + path), realPath(root + path));
+    // A directory asked for before it was there, then made as a link.
+    QCOMPARE(realPaths.of(root + "gone/b/w.h"), realPath(root + "gone/b/w.h"));
+    QVERIFY(QFile::link("a", tree.path() + "/gone"));
+    QCOMPARE(realPaths.of(root + "gone/b/w.h"), realPath(root + "gone/b/w.h"));
 }
 
 QTEST_GUILESS_MAIN(Manifest)

@@ -285,13 +285,16 @@ public:
         const auto known = m_known.constFind(path);
         if (known != m_known.cend())
             return *known;
-        const QByteArray real = resolved(path);
-        m_known.insert(path, real);
+        bool there = false;
+        const QByteArray real = resolved(path, there);
+        // What is not there yet may come, through a link.
+        if (there)
+            m_known.insert(path, real);
         return real;
     }
 
 private:
-    QByteArray resolved(const QByteArray &path);
+    QByteArray resolved(const QByteArray &path, bool &there);
 
     QHash<QByteArray, QByteArray> m_known; // directories and files alike
 };

@@ -544,18 +544,24 @@ QByteArray realPath(const QByteArray &path)
     return real;
 }
 
-QByteArray RealPaths::resolved(const QByteArray &path)
+QByteArray RealPaths::resolved(const QByteArray &path, bool &there)
 {
+    struct stat info;
+    const auto whole = [&] {
+        const QByteArray real = realPath(path);
+        there = ::lstat(real.constData(), &info) == 0;
+        return real;
+    };
     const int slash = path.lastIndexOf('/');
     const QByteArray name = path.mid(slash + 1);
     if (slash <= 0 || name.isEmpty() || name == "." || name == "..")
-        return realPath(path);
+        return whole();
     const QByteArray dir = of(path.left(slash));
     const QByteArray candidate = joinPath(dir, name);
     // A name that is a link, or that is not there, is left to realPath.
-    struct stat info;
     if (!dir.startsWith('/') || ::lstat(candidate.constData(), &info) != 0 || S_ISLNK(info.st_mode))
-        return realPath(path);
+        return whole();
+    there = true;
     return candidate;
 }
 

@@ -713,8 +713,9 @@ QByteArray realPath(const QByteArray &path)
     return (real.isEmpty() ? QDir::cleanPath(text) : real).toUtf8();
 }
 
-QByteArray RealPaths::resolved(const QByteArray &path)
+QByteArray RealPaths::resolved(const QByteArray &path, bool &there)
 {
+    there = false; // resolved afresh each time
     return realPath(path);
 }
 
