@@ -213,13 +213,13 @@ bool makePackageOutputs(Console &console, const std::vector<PackageOutput> &outp
                         const StepInputs &inputs, const QByteArray &tool, const QByteArray &buildDir, const Dir &workingDir,
                         Prerequisites &prerequisites)
 {
-    QHash<QByteArray, QList<QByteArray>> optionsOf; // by flags file
+    QHash<QByteArray, QByteArray> signatureOf; // by flags file, each read once
     std::vector<std::pair<const PackageOutput *, QByteArray>> stale;
     for (const PackageOutput &output : outputs) {
         const QByteArray flags = flagsOf(inputs, GeneratorKind::Moc, output.input);
-        if (!optionsOf.contains(flags))
-            optionsOf.insert(flags, optionsIn(workingDir, flags));
-        const QByteArray signature = optionsSignatureIn("moc", tool, optionsOf.value(flags), buildDir, workingDir);
+        if (!signatureOf.contains(flags))
+            signatureOf.insert(flags, optionsSignatureIn("moc", tool, optionsIn(workingDir, flags), buildDir, workingDir));
+        const QByteArray signature = signatureOf.value(flags);
         QList<QByteArray> dependencies;
         const bool depsRead = readDependencies(workingDir, output.output, dependencies);
         noteRead(prerequisites, dependencies, buildDir);

@@ -50,9 +50,14 @@ public:
             m_read.insert(flags, optionsIn(m_workingDir, flags));
         return m_read.value(flags);
     }
+    // Each flags file's signature is made once: an --include among its
+    // options is read and hashed for it.
     QByteArray signature(GeneratorKind kind, const QByteArray &input)
     {
-        return signatureOf(kind, of(kind, input));
+        const QPair<size_t, QByteArray> key{ size_t(kind), flagsOf(m_project.inputs, kind, input) };
+        if (!m_signatures.contains(key))
+            m_signatures.insert(key, signatureOf(kind, of(kind, input)));
+        return m_signatures.value(key);
     }
     QByteArray signatureOf(GeneratorKind kind, const QList<QByteArray> &options)
     {
@@ -63,6 +68,7 @@ private:
     const StepProject &m_project;
     const Dir &m_workingDir;
     QHash<QByteArray, QList<QByteArray>> m_read;
+    QHash<QPair<size_t, QByteArray>, QByteArray> m_signatures; // by kind and flags file
 };
 
 // The rule whose outputs are named as the file at path is.
