@@ -91,6 +91,8 @@ private slots:
     void saveRightBeforeTheBuild();
     void writeRightAfterTheBuild_data();
     void writeRightAfterTheBuild();
+    void projectToolsAskedTheirVersion_data();
+    void projectToolsAskedTheirVersion();
 
 private:
     Outcome runIn(const QString &dir, const QString &program, const QStringList &arguments,
@@ -634,6 +636,95 @@ void BuildStep::writeRightAfterTheBuild()
             missed << QString::number(round);
     }
     QVERIFY2(missed.isEmpty(), qPrintable("edits missed in rounds " + missed.join(' ')));
+}
+
+void BuildStep::projectToolsAskedTheirVersion_data()
+{
+    QTest::addColumn<QString>("tools"); // what the project's Qt's tools are
+    QTest::addColumn<bool>("askedAgain");
+    QTest::newRow("programs") << "programs" << false;
+    QTest::newRow("programs, replaced by another Qt's") << "replaced" << true;
+    QTest::newRow("scripts that start the programs") << "scripts" << true;
+}
+
+// The project's own generators run through scripts the step writes; what
+// such a script answers to -v is its program's answer, remembered as that
+// program's: a build that runs the step again asks it nothing, unless the
+// program is another file now, or is a script itself, whose answer may
+// change with what it reads.
+void BuildStep::projectToolsAskedTheirVersion()
+{
+    QFETCH(QString, tools);
+    QFETCH(bool, askedAgain);
+    const QString qt = m_scratch->path() + "/qt";
+    const auto place = [&] {
+        for (const char *tool : { "moc", "uic", "rcc" }) {
+            const QString path = qt + '/' + tool;
+            QFile::remove(path);
+            if (tools == "scripts") {
+                writeFile(path, "#!/bin/sh\nexec '" + QFile::encodeName(m_bins.path()) + '/' + tool + ".exe' \"$@\"\n");
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            } else {
+                QVERIFY(QFile::copy(FAKEGEN_EXE, path));
+            }
+        }
+    };
+    QDir().mkpath(qt);
+    place();
+    m_generator = "Ninja";
+    m_project = m_scratch->path() + "/project";
+    m_build = m_scratch->path() + "/build";
+    writeFile(m_project + "/CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.20)\n"
+              "project(tools LANGUAGES CXX)\n"
+              "foreach(tool moc uic rcc)\n"
+              "    add_executable(Qt6::${tool} IMPORTED)\n"
+              "    set_target_properties(Qt6::${tool} PROPERTIES IMPORTED_LOCATION " + QFile::encodeName(qt) + "/${tool})\n"
+              "endforeach()\n"
+              "find_package(kelvor REQUIRED)\n"
+              "add_library(lib STATIC lib.cpp a.h b.h)\n"
+              "kelvor_target_sources(lib)\n");
+    writeFile(m_project + "/lib.cpp", "#include \"a.h\"\n");
+    writeFile(m_project + "/a.h", withMarker);
+    writeFile(m_project + "/b.h", withMarker);
+    const Outcome configured = runIn(m_scratch->path(), "cmake",
+                                     { "-S", m_project, "-B", m_build, "-G", m_generator,
+                                       "-Dkelvor_DIR=" KELVOR_CONFIG_DIR });
+    QVERIFY2(configured.status == 0, qPrintable(configured.out));
+    const QString record = m_scratch->path() + "/calls";
+    const auto stepRun = [&](const QString &version) {
+        QFile::remove(record);
+        const Outcome built = runIn(m_scratch->path(), "cmake", { "--build", m_build, "--target", "kelvor_generate_sources" },
+                                    { "FAKEGEN_RECORD=" + record, "FAKEGEN_VERSION=" + version, "FAKEGEN_STAMP=" + version });
+        QVERIFY2(built.status == 0 && ranStep(built), qPrintable(built.out.right(800)));
+    };
+    const auto questions = [&] {
+        QStringList asked;
+        for (const QByteArray &call : contentOf(record).split('\n')) {
+            if (call.endsWith("\t-v"))
+                asked << QString::fromUtf8(call);
+        }
+        return asked;
+    };
+    stepRun("6.4.2");
+    QVERIFY(contentOf(m_project + "/moc_a.cpp").contains("6.4.2"));
+
+    // Another Qt's tools in the same place, or the same once more.
+    QString version = "6.4.2";
+    if (tools == "replaced") {
+        place();
+        version = "6.5.0";
+    }
+    // A source the step reads edited: the step runs, and judges each
+    // output by its stamp.
+    writeFile(m_project + "/lib.cpp", "#include \"a.h\"\n#include \"b.h\"\n");
+    stepRun(version);
+    if (askedAgain)
+        QVERIFY2(questions().contains("moc\t-v"), qPrintable(questions().join(' ')));
+    else
+        QCOMPARE(questions(), QStringList());
+    for (const char *output : { "/moc_a.cpp", "/moc_b.cpp" })
+        QVERIFY2(contentOf(m_project + output).contains(version.toUtf8()), output);
 }
 
 QTEST_GUILESS_MAIN(BuildStep)

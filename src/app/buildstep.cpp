@@ -248,14 +248,14 @@ QByteArray buildDirOf(const StepOptions &options, const StepFile &stamp, const Q
 // directory beside the stamp, or, where the system has no links for the
 // user (Windows), their own directory when they bear those names already.
 bool placeTools(Console &console, const StepOptions &options, const StepFile &stamp, const QByteArray &workingPath,
-                const Dir &workingDir, const StepProject *project)
+                const Dir &workingDir, const StepProject *project, QHash<QByteArray, QByteArray> &answeredBy)
 {
     if (options.tools.isEmpty())
         return true;
     QList<QByteArray> first;
     const QByteArray toolsPath = joinPath(directoryOf(stamp.path), "tools");
     if (project && scriptsRunByTheirLine()) {
-        if (!placeProjectTools(console, *project, toolsPath, workingDir, first))
+        if (!placeProjectTools(console, *project, toolsPath, workingDir, first, answeredBy))
             return false;
     } else {
         Dir tools;
@@ -317,6 +317,7 @@ int runBuildStep(const QList<QByteArray> &arguments)
     if (!stamp.error)
         removeAt(stamp.dir, stamp.name.constData());
     std::unique_ptr<StepProject> project;
+    QHash<QByteArray, QByteArray> answeredBy; // the tools' scripts' versions
     if (!stamp.error) {
         Console console;
         if (!options.manifest.isEmpty()) {
@@ -326,7 +327,7 @@ int runBuildStep(const QList<QByteArray> &arguments)
                 return 1;
             }
         }
-        const bool placed = placeTools(console, options, stamp, workingPath, workingDir, project.get());
+        const bool placed = placeTools(console, options, stamp, workingPath, workingDir, project.get(), answeredBy);
         console.flush();
         if (!placed)
             return 1;
@@ -350,6 +351,7 @@ int runBuildStep(const QList<QByteArray> &arguments)
     StepHooks hooks;
     hooks.prerequisites = &prerequisites;
     hooks.leftOut = project ? &project->leftOut : nullptr;
+    hooks.versionsAnsweredBy = answeredBy;
     hooks.whenDone = [&](Console &console) {
         finishStep(console, prerequisites, workingPath, workingDir, stamp, depfile, started, options, project.get());
     };

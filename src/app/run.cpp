@@ -59,6 +59,7 @@ int runKelvor(const StepHooks &step)
     RunContext run;
     run.prerequisites = step.prerequisites;
     run.leftOut = step.leftOut;
+    run.generators.setVersionsAnsweredBy(step.versionsAnsweredBy);
     run.mappedWriteWindow = mappedWriteWindow();
     int leastDescriptors = 0;
     run.openDirs = openDirsAllowed(leastDescriptors);

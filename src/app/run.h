@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
+
 #include <functional>
 
 class Console;
@@ -14,6 +17,9 @@ struct StepHooks {
     Prerequisites *prerequisites = nullptr;
     const LeftOut *leftOut = nullptr;
     std::function<void(Console &)> whenDone;
+    // The step's scripts of the generators, by their real paths, each with
+    // the program that answers for it when asked its version.
+    QHash<QByteArray, QByteArray> versionsAnsweredBy;
 };
 
 // One whole run in the working directory; returns the exit status.

@@ -196,7 +196,7 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
 }
 
 bool placeProjectTools(Console &console, const StepProject &project, const QByteArray &toolsPath, const Dir &workingDir,
-                       QList<QByteArray> &firstOnPath)
+                       QList<QByteArray> &firstOnPath, QHash<QByteArray, QByteArray> &answeredBy)
 {
     GivenOptions given(project, workingDir);
     for (const GeneratorRule &rule : generatorRules()) {
@@ -232,6 +232,7 @@ bool placeProjectTools(Console &console, const StepProject &project, const QByte
             cannotWrite(console, script, error);
             return false;
         }
+        answeredBy.insert(realPath(script), nativeForm(tool));
     }
     if (!firstOnPath.contains(toolsPath))
         firstOnPath << toolsPath;

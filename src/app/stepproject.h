@@ -45,9 +45,11 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
 // The generators as the project's step runs them, first on PATH for this
 // run: scripts in toolsDir that start the project's Qt's tools with each
 // input's options (Unix); where none can be written, links to them, or
-// their own directory (Windows). False, with the failure said.
+// their own directory (Windows). Each script, asked its version, asks its
+// tool: answeredBy gets the tool by the script's real path. False, with the
+// failure said.
 bool placeProjectTools(Console &console, const StepProject &project, const QByteArray &toolsPath, const Dir &workingDir,
-                       QList<QByteArray> &firstOnPath);
+                       QList<QByteArray> &firstOnPath, QHash<QByteArray, QByteArray> &answeredBy);
 
 // Gives each output that is not marked as made under its input's options
 // now a time long past, for kelvor to make it again (where the generator

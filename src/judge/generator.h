@@ -3,6 +3,7 @@
 #include "find/rules.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -24,7 +25,12 @@ public:
     GeneratorRecord &operator[](const GeneratorRule &rule) { return m_records[size_t(rule.kind)]; }
     // Where the generator of rule is on PATH, or empty; looked for once.
     const QByteArray &path(const GeneratorRule &rule);
+    // Scripts a build's step wrote, by their real paths, each with the
+    // program that answers for it when it is asked its version.
+    void setVersionsAnsweredBy(const QHash<QByteArray, QByteArray> &answeredBy) { m_answeredBy = answeredBy; }
+    const QHash<QByteArray, QByteArray> &versionsAnsweredBy() const { return m_answeredBy; }
 
 private:
     std::array<GeneratorRecord, generatorKinds> m_records;
+    QHash<QByteArray, QByteArray> m_answeredBy;
 };

@@ -109,7 +109,7 @@ QByteArray generatorVersion(Generators &generators, const GeneratorRule &rule)
     const QByteArray &executable = generators.path(rule);
     if (executable.isEmpty())
         return record.version;
-    const QByteArray key = versionCacheKey(executable);
+    const QByteArray key = versionCacheKey(executable, generators.versionsAnsweredBy());
     const VersionCache cache = key.isEmpty() ? VersionCache() : readVersionCache();
     if (const std::optional<QByteArray> cached = cachedVersion(cache, key)) {
         record.version = *cached;
@@ -129,7 +129,7 @@ void noteMadeBy(Generators &generators, const GeneratorRule &rule, const QByteAr
         return;
     record.versionKnown = true;
     record.version = version;
-    const QByteArray key = versionCacheKey(generators.path(rule));
+    const QByteArray key = versionCacheKey(generators.path(rule), generators.versionsAnsweredBy());
     if (key.isEmpty())
         return;
     const VersionCache cache = readVersionCache();

@@ -87,12 +87,25 @@ VersionCache readVersionCache()
     return { !error || error == tooLarge, error ? QList<QByteArray>() : entriesIn(content) };
 }
 
-QByteArray versionCacheKey(const QByteArray &executable)
+QByteArray versionCacheKey(const QByteArray &executable, const QHash<QByteArray, QByteArray> &answeredBy)
 {
     FileIdentity identity;
-    if (executable.isEmpty() || fileIdentity(executable, identity) || answersByWhatItReads(identity))
+    if (executable.isEmpty() || fileIdentity(executable, identity))
         return QByteArray();
-    return QCryptographicHash::hash(identity.identity, QCryptographicHash::Sha256).toHex().left(40);
+    QByteArray identities = identity.identity;
+    const auto answering = answeredBy.constFind(identity.resolved);
+    if (answering != answeredBy.constEnd()) {
+        // The script's own text is known (written by the step as it
+        // stands, its change time tells a later write): what it answers is
+        // what the program it runs answers.
+        FileIdentity program;
+        if (fileIdentity(*answering, program) || answersByWhatItReads(program))
+            return QByteArray();
+        identities += '\0' + program.identity;
+    } else if (answersByWhatItReads(identity)) {
+        return QByteArray();
+    }
+    return QCryptographicHash::hash(identities, QCryptographicHash::Sha256).toHex().left(40);
 }
 
 std::optional<QByteArray> cachedVersion(const VersionCache &cache, const QByteArray &key)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 #include <optional>
@@ -21,8 +22,11 @@ VersionCache readVersionCache();
 
 // The key of the generator at executable: its identity, hashed; empty when
 // it has none that stands for its answer (a script, which may pick its Qt
-// from what it reads, or qtchooser).
-QByteArray versionCacheKey(const QByteArray &executable);
+// from what it reads, or qtchooser). answeredBy names, by their real paths,
+// the scripts a build's step wrote that, asked their version, run a program
+// of an absolute path with the question: such a script's key is its
+// identity and that program's, which must itself have one.
+QByteArray versionCacheKey(const QByteArray &executable, const QHash<QByteArray, QByteArray> &answeredBy);
 
 // What the cache says of the generator key names: its version, or empty
 // when it gave none; nothing when the cache does not know it.

@@ -23,5 +23,6 @@ struct ToolCase {
 
 // The script's text (a POSIX shell's): the input is the argument before
 // "-o"; each name and option is quoted, and no byte of it means anything to
-// the shell. The case of no inputs is the one for the rest.
+// the shell. The case of no inputs is the one for the rest. Given no
+// "-o" (asked its version), it runs the tool itself with the same arguments.
 QByteArray toolScript(const QByteArray &tool, const QByteArray &wrapper, const std::vector<ToolCase> &cases);
