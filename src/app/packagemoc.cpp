@@ -121,9 +121,10 @@ bool isRegular(const Dir &workingDir, const QByteArray &path, FileStatus &status
 // Whether the output stands for its input as it is now: there, marked as
 // made under these options, newer than the input and than every file moc
 // read for it (the same time does not count: an edit in the same clock
-// tick could hide behind it).
+// tick could hide behind it). What moc read for one output it read for
+// most: each file's status is asked once a run, and kept in seen.
 bool upToDate(const Dir &workingDir, const PackageOutput &output, const QByteArray &signature,
-              const QList<QByteArray> &dependencies, bool depsRead)
+              const QList<QByteArray> &dependencies, bool depsRead, QHash<QByteArray, FileStatus> &seen)
 {
     FileStatus made;
     FileStatus input;
@@ -131,8 +132,13 @@ bool upToDate(const Dir &workingDir, const PackageOutput &output, const QByteArr
         || !isRegular(workingDir, output.input, input) || !(input.modified < made.modified))
         return false;
     for (const QByteArray &dependency : dependencies) {
-        FileStatus status;
-        if (!isRegular(workingDir, dependency, status) || !(status.modified < made.modified))
+        auto known = seen.find(dependency);
+        if (known == seen.end()) {
+            FileStatus status;
+            statAt(workingDir, dependency.constData(), status);
+            known = seen.insert(dependency, status);
+        }
+        if (known->type != FileType::Regular || !(known->modified < made.modified))
             return false;
     }
     return true;
@@ -211,19 +217,20 @@ QByteArray signatureOfOutput(const Dir &workingDir, const QByteArray &output)
 
 bool makePackageOutputs(Console &console, const std::vector<PackageOutput> &outputs, const StepManifest &manifest,
                         const StepInputs &inputs, const QByteArray &tool, const QByteArray &buildDir, const Dir &workingDir,
-                        Prerequisites &prerequisites)
+                        Prerequisites &prerequisites, QHash<QByteArray, QByteArray> &textHashes)
 {
     QHash<QByteArray, QByteArray> signatureOf; // by flags file, each read once
+    QHash<QByteArray, FileStatus> seen;        // what moc read, by path
     std::vector<std::pair<const PackageOutput *, QByteArray>> stale;
     for (const PackageOutput &output : outputs) {
         const QByteArray flags = flagsOf(inputs, GeneratorKind::Moc, output.input);
         if (!signatureOf.contains(flags))
-            signatureOf.insert(flags, optionsSignatureIn("moc", tool, optionsIn(workingDir, flags), buildDir, workingDir));
+            signatureOf.insert(flags, optionsSignatureIn("moc", tool, optionsIn(workingDir, flags), buildDir, workingDir, textHashes));
         const QByteArray signature = signatureOf.value(flags);
         QList<QByteArray> dependencies;
         const bool depsRead = readDependencies(workingDir, output.output, dependencies);
         noteRead(prerequisites, dependencies, buildDir);
-        if (upToDate(workingDir, output, signature, dependencies, depsRead))
+        if (upToDate(workingDir, output, signature, dependencies, depsRead, seen))
             continue;
         stale.push_back({ &output, signature });
     }

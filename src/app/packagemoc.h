@@ -42,7 +42,7 @@ std::vector<PackageOutput> packageOutputs(const StepManifest &manifest, const St
 // said, when one could not be made.
 bool makePackageOutputs(Console &console, const std::vector<PackageOutput> &outputs, const StepManifest &manifest,
                         const StepInputs &inputs, const QByteArray &tool, const QByteArray &buildDir, const Dir &workingDir,
-                        Prerequisites &prerequisites);
+                        Prerequisites &prerequisites, QHash<QByteArray, QByteArray> &textHashes);
 
 // The signature an output's end names (see optionsMark); empty where it
 // names none or cannot be read.

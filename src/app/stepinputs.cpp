@@ -118,16 +118,19 @@ QList<QByteArray> optionsIn(const Dir &workingDir, const QByteArray &flagsFile)
 }
 
 QByteArray optionsSignatureIn(const QByteArray &program, const QByteArray &tool, const QList<QByteArray> &options,
-                              const QByteArray &buildDir, const Dir &workingDir)
+                              const QByteArray &buildDir, const Dir &workingDir, QHash<QByteArray, QByteArray> &textHashes)
 {
     QList<QByteArray> comparable;
     bool included = false;
     for (QByteArray option : options) {
         if (included) {
-            QByteArray text;
-            OsError error;
-            readWhole(workingDir, option, text, error);
-            comparable << QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex();
+            if (!textHashes.contains(option)) {
+                QByteArray text;
+                OsError error;
+                readWhole(workingDir, option, text, error);
+                textHashes.insert(option, QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+            }
+            comparable << textHashes.value(option);
         }
         included = option == "--include";
         for (int at = option.indexOf(buildDir); !buildDir.isEmpty() && at >= 0; at = option.indexOf(buildDir, at + 7)) {

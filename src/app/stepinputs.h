@@ -63,6 +63,7 @@ QList<QByteArray> optionsIn(const Dir &workingDir, const QByteArray &flagsFile);
 // what it makes: the build directory's path stands for itself by a name,
 // so that two builds of one tree with the same options agree and neither
 // makes the other's outputs again; a file moc is told to include (the
-// compiler's macros) counts by its text, not by where it lies.
+// compiler's macros) counts by its text, not by where it lies: read and
+// hashed once a run, kept in textHashes by its path.
 QByteArray optionsSignatureIn(const QByteArray &program, const QByteArray &tool, const QList<QByteArray> &options,
-                              const QByteArray &buildDir, const Dir &workingDir);
+                              const QByteArray &buildDir, const Dir &workingDir, QHash<QByteArray, QByteArray> &textHashes);

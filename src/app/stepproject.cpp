@@ -61,7 +61,8 @@ public:
     }
     QByteArray signatureOf(GeneratorKind kind, const QList<QByteArray> &options)
     {
-        return optionsSignatureIn(programOf(kind), m_project.tools[size_t(kind)], options, m_project.buildDir, m_workingDir);
+        return optionsSignatureIn(programOf(kind), m_project.tools[size_t(kind)], options, m_project.buildDir, m_workingDir,
+                                  m_project.textHashes);
     }
 
 private:
@@ -307,7 +308,7 @@ bool finishProject(Console &console, Prerequisites &prerequisites, const StepPro
     }
     const std::vector<PackageOutput> own = packageOutputs(project.manifest, project.inputs, prerequisites.inputs(), workingDir, project.realPaths);
     if (!makePackageOutputs(console, own, project.manifest, project.inputs, project.tools[size_t(GeneratorKind::Moc)],
-                            project.buildDir, workingDir, prerequisites))
+                            project.buildDir, workingDir, prerequisites, project.textHashes))
         return false;
     if (!writeBundles(console, project, prerequisites, own, workingDir))
         return false;

@@ -34,6 +34,7 @@ struct StepProject {
     LeftOut leftOut;
     QByteArray buildDir; // absolute, links resolved
     mutable RealPaths realPaths; // what was resolved once, for the rest of the run
+    mutable QHash<QByteArray, QByteArray> textHashes; // of the files options name, for the rest of the run
 };
 
 // Reads the manifest (named by the options) and what the targets' sources
