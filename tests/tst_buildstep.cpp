@@ -93,6 +93,8 @@ private slots:
     void writeRightAfterTheBuild();
     void projectToolsAskedTheirVersion_data();
     void projectToolsAskedTheirVersion();
+    void sourceEditedBehindARecord_data();
+    void sourceEditedBehindARecord();
 
 private:
     Outcome runIn(const QString &dir, const QString &program, const QStringList &arguments,
@@ -101,6 +103,14 @@ private:
     // The same project in project, built in build.
     void makeProjectIn(const QString &generator, const QString &project, const QString &build, bool stepApart = false);
     Outcome build(const QStringList &settings = {});
+    // The project's Qt's moc, uic and rcc in qt: the fake generator, or
+    // scripts that start it.
+    void placeTools(const QString &qt, bool scripts);
+    // A library whose generators the package runs, its Qt's tools in qt:
+    // its source, a header with the marker, and one more that gains it.
+    void makeTargetProject(const QString &qt);
+    // Builds the package's step alone.
+    Outcome buildStep(const QStringList &settings);
     // Whether the build started kelvor: its step says so.
     static bool ranStep(const Outcome &built);
     // Builds until a build starts kelvor no more: one that followed a change
@@ -190,6 +200,50 @@ void BuildStep::makeProjectIn(const QString &generator, const QString &project, 
 Outcome BuildStep::build(const QStringList &settings)
 {
     return runIn(m_scratch->path(), "cmake", { "--build", m_build }, settings);
+}
+
+void BuildStep::placeTools(const QString &qt, bool scripts)
+{
+    QDir().mkpath(qt);
+    for (const char *tool : { "moc", "uic", "rcc" }) {
+        const QString path = qt + '/' + tool;
+        QFile::remove(path);
+        if (scripts) {
+            writeFile(path, "#!/bin/sh\nexec '" + QFile::encodeName(m_bins.path()) + '/' + tool + ".exe' \"$@\"\n");
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        } else {
+            QVERIFY(QFile::copy(FAKEGEN_EXE, path));
+        }
+    }
+}
+
+void BuildStep::makeTargetProject(const QString &qt)
+{
+    m_generator = "Ninja";
+    m_project = m_scratch->path() + "/project";
+    m_build = m_scratch->path() + "/build";
+    writeFile(m_project + "/CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.20)\n"
+              "project(tools LANGUAGES CXX)\n"
+              "foreach(tool moc uic rcc)\n"
+              "    add_executable(Qt6::${tool} IMPORTED)\n"
+              "    set_target_properties(Qt6::${tool} PROPERTIES IMPORTED_LOCATION " + QFile::encodeName(qt) + "/${tool})\n"
+              "endforeach()\n"
+              "find_package(kelvor REQUIRED)\n"
+              "add_library(lib STATIC lib.cpp a.h b.h)\n"
+              "kelvor_target_sources(lib)\n");
+    writeFile(m_project + "/lib.cpp", "#include \"a.h\"\n");
+    writeFile(m_project + "/a.h", withMarker);
+    writeFile(m_project + "/b.h", withMarker);
+    const Outcome configured = runIn(m_scratch->path(), "cmake",
+                                     { "-S", m_project, "-B", m_build, "-G", m_generator,
+                                       "-Dkelvor_DIR=" KELVOR_CONFIG_DIR });
+    QVERIFY2(configured.status == 0, qPrintable(configured.out));
+}
+
+Outcome BuildStep::buildStep(const QStringList &settings)
+{
+    return runIn(m_scratch->path(), "cmake", { "--build", m_build, "--target", "kelvor_generate_sources" }, settings);
 }
 
 bool BuildStep::ranStep(const Outcome &built)
@@ -657,45 +711,12 @@ void BuildStep::projectToolsAskedTheirVersion()
     QFETCH(QString, tools);
     QFETCH(bool, askedAgain);
     const QString qt = m_scratch->path() + "/qt";
-    const auto place = [&] {
-        for (const char *tool : { "moc", "uic", "rcc" }) {
-            const QString path = qt + '/' + tool;
-            QFile::remove(path);
-            if (tools == "scripts") {
-                writeFile(path, "#!/bin/sh\nexec '" + QFile::encodeName(m_bins.path()) + '/' + tool + ".exe' \"$@\"\n");
-                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-            } else {
-                QVERIFY(QFile::copy(FAKEGEN_EXE, path));
-            }
-        }
-    };
-    QDir().mkpath(qt);
-    place();
-    m_generator = "Ninja";
-    m_project = m_scratch->path() + "/project";
-    m_build = m_scratch->path() + "/build";
-    writeFile(m_project + "/CMakeLists.txt",
-              "cmake_minimum_required(VERSION 3.20)\n"
-              "project(tools LANGUAGES CXX)\n"
-              "foreach(tool moc uic rcc)\n"
-              "    add_executable(Qt6::${tool} IMPORTED)\n"
-              "    set_target_properties(Qt6::${tool} PROPERTIES IMPORTED_LOCATION " + QFile::encodeName(qt) + "/${tool})\n"
-              "endforeach()\n"
-              "find_package(kelvor REQUIRED)\n"
-              "add_library(lib STATIC lib.cpp a.h b.h)\n"
-              "kelvor_target_sources(lib)\n");
-    writeFile(m_project + "/lib.cpp", "#include \"a.h\"\n");
-    writeFile(m_project + "/a.h", withMarker);
-    writeFile(m_project + "/b.h", withMarker);
-    const Outcome configured = runIn(m_scratch->path(), "cmake",
-                                     { "-S", m_project, "-B", m_build, "-G", m_generator,
-                                       "-Dkelvor_DIR=" KELVOR_CONFIG_DIR });
-    QVERIFY2(configured.status == 0, qPrintable(configured.out));
+    placeTools(qt, tools == "scripts");
+    makeTargetProject(qt);
     const QString record = m_scratch->path() + "/calls";
     const auto stepRun = [&](const QString &version) {
         QFile::remove(record);
-        const Outcome built = runIn(m_scratch->path(), "cmake", { "--build", m_build, "--target", "kelvor_generate_sources" },
-                                    { "FAKEGEN_RECORD=" + record, "FAKEGEN_VERSION=" + version, "FAKEGEN_STAMP=" + version });
+        const Outcome built = buildStep({ "FAKEGEN_RECORD=" + record, "FAKEGEN_VERSION=" + version, "FAKEGEN_STAMP=" + version });
         QVERIFY2(built.status == 0 && ranStep(built), qPrintable(built.out.right(800)));
     };
     const auto questions = [&] {
@@ -712,7 +733,7 @@ void BuildStep::projectToolsAskedTheirVersion()
     // Another Qt's tools in the same place, or the same once more.
     QString version = "6.4.2";
     if (tools == "replaced") {
-        place();
+        placeTools(qt, false);
         version = "6.5.0";
     }
     // A source the step reads edited: the step runs, and judges each
@@ -725,6 +746,62 @@ void BuildStep::projectToolsAskedTheirVersion()
         QCOMPARE(questions(), QStringList());
     for (const char *output : { "/moc_a.cpp", "/moc_b.cpp" })
         QVERIFY2(contentOf(m_project + output).contains(version.toUtf8()), output);
+}
+
+void BuildStep::sourceEditedBehindARecord_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("in place, its size and modification time kept") << "in place";
+    QTest::newRow("replaced by a file of its size and times") << "replaced";
+}
+
+// The step keeps what each source includes, and believes it while the
+// source is the file it read, untouched: an include added to a source that
+// keeps its size and its modification time is still seen, and the form it
+// includes is made. The clock runs ahead, so that every file looks settled.
+void BuildStep::sourceEditedBehindARecord()
+{
+    QFETCH(QString, how);
+    const QString qt = m_scratch->path() + "/qt";
+    placeTools(qt, false);
+    makeTargetProject(qt);
+    const QString source = m_project + "/lib.cpp";
+    const QByteArray before = "#include \"a.h\"\n// no form here!!\n";
+    const QByteArray after = "#include \"a.h\"\n#include \"ui_f.h\"\n";
+    QCOMPARE(before.size(), after.size());
+    writeFile(source, before);
+    writeFile(m_project + "/f.ui", "<ui/>\n");
+    const QDateTime modified = QDateTime::currentDateTime().addSecs(-100);
+    const auto setModified = [&](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
+    };
+    QVERIFY(setModified(source));
+    const QStringList ahead{ "LD_PRELOAD=" FAKECLOCK_LIBRARY, "FAKECLOCK_SECONDS=1000" };
+    for (int run = 0; run < 2; ++run) {
+        const Outcome built = buildStep(ahead);
+        QVERIFY2(built.status == 0, qPrintable(built.out.right(800)));
+        writeFile(m_project + "/a.h", withMarker + "// " + QByteArray::number(run) + "\n");
+    }
+    QVERIFY(!QFileInfo::exists(m_project + "/ui_f.h"));
+    const QStringList records = QDir(m_scratch->path() + "/cache/kelvor").entryList({ "includes-*" }, QDir::Files);
+    QCOMPARE(records.size(), 1);
+    QVERIFY(contentOf(m_scratch->path() + "/cache/kelvor/" + records.first()).contains(QFile::encodeName(source)));
+
+    if (how == "in place") {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.write(after) == after.size() && file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    } else {
+        writeFile(source + ".new", after);
+        QVERIFY(setModified(source + ".new"));
+        QVERIFY(QFile::remove(source) && QFile::rename(source + ".new", source));
+    }
+    QCOMPARE(QFileInfo(source).size(), qint64(before.size()));
+    QCOMPARE(QFileInfo(source).lastModified(), modified);
+    const Outcome built = buildStep(ahead);
+    QVERIFY2(built.status == 0 && ranStep(built), qPrintable(built.out.right(800)));
+    QVERIFY2(QFileInfo::exists(m_project + "/ui_f.h"), qPrintable(built.out.right(800)));
 }
 
 QTEST_GUILESS_MAIN(BuildStep)

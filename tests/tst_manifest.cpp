@@ -1,7 +1,9 @@
 // What kelvor-depfile makes of the CMake package's manifest, which
 // generated files a source includes itself, and the texts the step writes
 // for a CMake project: its bundles, the list of its outputs, and the
-// scripts that give each input its target's options; and the paths it resolves.
+// scripts that give each input its target's options; the paths it resolves,
+// and what it keeps of the sources it read.
+#include "remember/includerecord.h"
 #include "report/bundles.h"
 #include "report/manifest.h"
 #include "report/toolscript.h"
@@ -29,6 +31,8 @@ private slots:
     void marks();
     void realPaths_data();
     void realPaths();
+    void includeRecord_data();
+    void includeRecord();
 };
 
 void Manifest::manifest_data()
@@ -296,6 +300,101 @@ void Manifest::realPaths()
     QCOMPARE(realPaths.of(root + "gone/b/w.h"), realPath(root + "gone/b/w.h"));
     QVERIFY(QFile::link("a", tree.path() + "/gone"));
     QCOMPARE(realPaths.of(root + "gone/b/w.h"), realPath(root + "gone/b/w.h"));
+}
+
+void Manifest::includeRecord_data()
+{
+    QTest::addColumn<QString>("change"); // between the run that noted a source and the next
+    QTest::addColumn<bool>("believed");
+    QTest::newRow("none") << "" << true;
+    QTest::newRow("another size") << "size" << false;
+    QTest::newRow("another modification time") << "modified" << false;
+    QTest::newRow("another change time") << "changed" << false;
+    QTest::newRow("another inode") << "inode" << false;
+    QTest::newRow("another device") << "device" << false;
+    QTest::newRow("noted as it was written") << "fresh" << false;
+    QTest::newRow("noted where a mapped write leaves its times") << "mapped" << false;
+    QTest::newRow("the record of another build") << "other build" << false;
+    QTest::newRow("the record cut short") << "cut" << false;
+    QTest::newRow("a byte of the record changed") << "byte" << false;
+    QTest::newRow("the record may be written by others") << "mode" << false;
+    QTest::newRow("the record is a link") << "link" << false;
+}
+
+// What a source included is believed only for the very file noted, whose
+// times were settled as it was read, on a file system that moves them for
+// every write, from a record that is whole, of this build and the user's
+// own; where a stat cannot tell every change (Windows), never.
+void Manifest::includeRecord()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, believed);
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+    const QByteArray manifest = "/b/.kelvor-step/sources.manifest";
+    const QByteArray source = "/s/window.cpp";
+    GeneratedIncludes includes;
+    includes.forms = { "sub/window" };
+    includes.mocFiles = { "moc_window.cpp" };
+    includes.mocHeaders = { "window" };
+    includes.ownMoc = { "window.moc" };
+    FileStatus facts;
+    facts.type = FileType::Regular;
+    facts.size = 120;
+    facts.modified = { clockNow().seconds - 1000, 5 };
+    facts.changed = { clockNow().seconds - 900, 7 };
+    facts.inode = 11;
+    facts.device = 13;
+    if (change == "fresh")
+        facts.modified = facts.changed = clockNow();
+    {
+        IncludeRecord record(manifest);
+        record.note(source, facts, includes, change != "mapped");
+        record.close();
+    }
+    const QStringList written = QDir(cache.path() + "/kelvor").entryList({ "includes-*" }, QDir::Files);
+    QCOMPARE(written.size(), change == "fresh" || change == "mapped" || !statSeesEveryChange() ? 0 : 1);
+    const QString path = written.isEmpty() ? QString() : cache.path() + "/kelvor/" + written.first();
+    QFile file(path);
+    if (change == "cut" || change == "byte") {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        if (change == "cut")
+            bytes.chop(1);
+        else
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+        QVERIFY(file.resize(0) && file.seek(0) && file.write(bytes) == bytes.size());
+        file.close();
+    }
+#ifdef Q_OS_UNIX
+    if (change == "mode")
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOther));
+    if (change == "link") {
+        QVERIFY(QFile::rename(path, path + ".kept"));
+        QVERIFY(QFile::link(path + ".kept", path));
+    }
+#endif
+    FileStatus now = facts;
+    if (change == "size")
+        now.size += 1;
+    else if (change == "modified")
+        now.modified.nanoseconds += 1;
+    else if (change == "changed")
+        now.changed.nanoseconds += 1;
+    else if (change == "inode")
+        now.inode += 1;
+    else if (change == "device")
+        now.device += 1;
+    IncludeRecord again(change == "other build" ? QByteArray("/c/.kelvor-step/sources.manifest") : manifest);
+    const GeneratedIncludes *found = again.find(source, now);
+    QCOMPARE(found != nullptr, believed && statSeesEveryChange());
+    if (found) {
+        QCOMPARE(found->forms, includes.forms);
+        QCOMPARE(found->mocFiles, includes.mocFiles);
+        QCOMPARE(found->mocHeaders, includes.mocHeaders);
+        QCOMPARE(found->ownMoc, includes.ownMoc);
+    }
 }
 
 QTEST_GUILESS_MAIN(Manifest)

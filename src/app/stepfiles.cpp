@@ -34,6 +34,16 @@ OsError openMadeDir(const Dir &workingDir, const QByteArray &real, Dir &dir)
     return openSubdir(parent, name.constData(), false, dir);
 }
 
+// The rest of the file, read to its end.
+bool readRest(const File &file, QByteArray &content, OsError &error)
+{
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    qint64 got = 0;
+    while (!(error = readFile(file, chunk.data(), chunk.size(), got)) && got > 0)
+        content.append(chunk.constData(), int(got));
+    return !error;
+}
+
 } // namespace
 
 StepFile stepFile(const QByteArray &given, const QByteArray &workingPath, const Dir &workingDir)
@@ -63,11 +73,18 @@ bool readWhole(const Dir &workingDir, const QByteArray &path, QByteArray &conten
     content.clear();
     if ((error = openFileAt(workingDir, path.constData(), file)) || (error = fileStatusOf(file, status)))
         return false;
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
-    qint64 got = 0;
-    while (!(error = readFile(file, chunk.data(), chunk.size(), got)) && got > 0)
-        content.append(chunk.constData(), int(got));
-    return !error;
+    return readRest(file, content, error);
+}
+
+bool readWholeNoting(const Dir &workingDir, const QByteArray &path, QByteArray &content, FileStatus &status,
+                     bool &mappedWritesMove, OsError &error)
+{
+    File file;
+    content.clear();
+    if ((error = openFileAt(workingDir, path.constData(), file)) || (error = fileStatusOf(file, status)))
+        return false;
+    mappedWritesMove = mappedWritesMoveTimes(file);
+    return readRest(file, content, error);
 }
 
 OsError writeIfChanged(const Dir &workingDir, const QByteArray &path, const QByteArray &content, bool program)

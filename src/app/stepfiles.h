@@ -29,6 +29,11 @@ StepFile stepFile(const QByteArray &given, const QByteArray &workingPath, const 
 QByteArray directoryOf(const QByteArray &path);
 // A file's whole content, read through its path; false where it cannot be.
 bool readWhole(const Dir &workingDir, const QByteArray &path, QByteArray &content, OsError &error);
+// The same, with what the system says of the file read: its facts, taken
+// before it was read, and whether a write through a shared mapping moves
+// its times where it lies.
+bool readWholeNoting(const Dir &workingDir, const QByteArray &path, QByteArray &content, FileStatus &status,
+                     bool &mappedWritesMove, OsError &error);
 // Puts content in the file's place where it differs from what the file
 // holds: a source written again only when its text changes compiles
 // nothing. A program may be run.

@@ -2,6 +2,7 @@
 
 #include "app/stepfiles.h"
 #include "paths/paths.h"
+#include "remember/includerecord.h"
 #include "remember/optionsmark.h"
 
 #include <QCryptographicHash>
@@ -68,6 +69,29 @@ QByteArray headerOfMocInclude(const Dir &workingDir, RealPaths &realPaths, const
             return realPaths.of(candidate);
     }
     return QByteArray();
+}
+
+// What the file at path includes of what is generated: as the record holds
+// it, where that still stands for the file, or else read now, and noted.
+// False where it cannot be read.
+bool includesOf(const Dir &workingDir, IncludeRecord &record, const QByteArray &path, GeneratedIncludes &includes)
+{
+    FileStatus now;
+    if (!record.isEmpty() && !statAt(workingDir, path.constData(), now) && now.type == FileType::Regular) {
+        if (const GeneratedIncludes *kept = record.find(path, now)) {
+            includes = *kept;
+            return true;
+        }
+    }
+    QByteArray text;
+    FileStatus facts;
+    bool mappedWritesMove = false;
+    OsError error;
+    if (!readWholeNoting(workingDir, path, text, facts, mappedWritesMove, error))
+        return false;
+    includes = generatedIncludes(text);
+    record.note(path, facts, includes, mappedWritesMove);
+    return true;
 }
 
 // The include directories moc is given for a target, from its flags.
@@ -143,7 +167,7 @@ QByteArray optionsSignatureIn(const QByteArray &program, const QByteArray &tool,
     return optionsSignature(program, tool, comparable);
 }
 
-StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealPaths &realPaths)
+StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealPaths &realPaths, IncludeRecord &record)
 {
     StepInputs inputs;
     inputs.defaults = { manifest.defaults.moc, manifest.defaults.uic, manifest.defaults.rcc };
@@ -164,12 +188,10 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealP
             lookedThrough += bundle.headers;
         std::optional<QList<QByteArray>> includeDirs; // read once one is needed
         for (const QByteArray &file : lookedThrough) {
-            QByteArray text;
-            OsError error;
             inputs.read << file;
-            if (!readWhole(workingDir, file, text, error))
+            GeneratedIncludes includes;
+            if (!includesOf(workingDir, record, file, includes))
                 continue;
-            const GeneratedIncludes includes = generatedIncludes(text);
             included.mocFiles += includes.mocFiles;
             // Resolved only for a file that includes what is generated.
             const bool includesGenerated = !(includes.ownMoc.isEmpty() && includes.mocHeaders.isEmpty() && includes.forms.isEmpty());

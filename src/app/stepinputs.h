@@ -26,6 +26,8 @@
 #include <array>
 #include <vector>
 
+class IncludeRecord;
+
 // A source of a target that includes its own moc file (#include "counter.moc"):
 // moc is run on it as AUTOMOC runs it.
 struct OwnMoc {
@@ -49,7 +51,9 @@ struct StepInputs {
     QSet<QByteArray> used;               // every input a target uses, of any kind (absolute, links resolved)
 };
 
-StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealPaths &realPaths);
+// Each file looked through is read, unless the record says what it
+// includes.
+StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealPaths &realPaths, IncludeRecord &record);
 
 // The flags file an input's generator of that kind runs with: its target's,
 // or the one for none.

@@ -7,6 +7,7 @@
 #include "os/process.h"
 #include "paths/paths.h"
 #include "remember/headerrecord.h"
+#include "remember/includerecord.h"
 #include "remember/optionsmark.h"
 #include "report/bundles.h"
 #include "report/toolscript.h"
@@ -180,7 +181,9 @@ bool readProject(Console &console, const StepOptions &options, const QByteArray 
         console.printError(displayText(project.manifestPath) + QLatin1String(": ") + wrong);
         return false;
     }
-    project.inputs = stepInputs(project.manifest, workingDir, project.realPaths);
+    IncludeRecord record(project.manifestPath);
+    project.inputs = stepInputs(project.manifest, workingDir, project.realPaths, record);
+    record.close();
     for (const auto &tool : options.tools) {
         for (const GeneratorRule &rule : generatorRules()) {
             if (tool.first == bytes(rule.program))

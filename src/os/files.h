@@ -144,6 +144,8 @@ qint64 mappedWriteWindow();
 // ramfs), and not where kelvor cannot know it (a network, FUSE or overlay
 // file system). What a record noted of a file there may hide an edit.
 bool mappedWritesMoveTimes(const Dir &dir);
+// The same for the file system that holds file.
+bool mappedWritesMoveTimes(const File &file);
 
 // The system's clock now, as the file system stamps a change.
 FileTime clockNow();
@@ -221,6 +223,13 @@ OsError statAt(const Dir &dir, const char *name, FileStatus &status, bool follow
 // surely as opening it as itself: on Unix, where a link shows as one; not on
 // Windows, where a link can pass for a plain file.
 bool statShowsLinks();
+
+// Whether a stat's change time moves with every change of a file, and no
+// one can set it by hand (Unix's ctime), so that the facts a stat gives
+// tell an edited file from the same one unchanged: not on Windows, where a
+// bare stat gives the creation time, and a file edited in place and given
+// its old last-write time back looks as it did.
+bool statSeesEveryChange();
 
 // Opens the entry as itself, to read it. status says what stands there:
 // Missing, Regular (file then holds it), Directory, or Other (a link, a

@@ -106,7 +106,9 @@ qint64 mappedWriteWindow()
     return 120;
 }
 
-bool mappedWritesMoveTimes(const Dir &dir)
+namespace {
+
+bool mappedWritesMoveTimesOn(int descriptor)
 {
 #ifdef __linux__
     // Disk file systems whose page faults move a file's times again once a
@@ -114,7 +116,7 @@ bool mappedWritesMoveTimes(const Dir &dir)
     // HFS+, JFS, ReiserFS, NILFS and bcachefs. Anything else is not known
     // to, and is not taken to.
     struct statfs info;
-    if (::fstatfs(dir.native(), &info) != 0)
+    if (::fstatfs(descriptor, &info) != 0)
         return false;
     switch (static_cast<unsigned long>(info.f_type)) {
     case 0xEF53UL:     // ext2, ext3, ext4
@@ -134,9 +136,21 @@ bool mappedWritesMoveTimes(const Dir &dir)
         return false;
     }
 #else
-    Q_UNUSED(dir);
+    Q_UNUSED(descriptor);
     return true;
 #endif
+}
+
+} // namespace
+
+bool mappedWritesMoveTimes(const Dir &dir)
+{
+    return mappedWritesMoveTimesOn(dir.native());
+}
+
+bool mappedWritesMoveTimes(const File &file)
+{
+    return mappedWritesMoveTimesOn(file.native());
 }
 
 FileTime clockNow()
@@ -368,6 +382,11 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
 }
 
 bool statShowsLinks()
+{
+    return true;
+}
+
+bool statSeesEveryChange()
 {
     return true;
 }

@@ -216,6 +216,11 @@ bool mappedWritesMoveTimes(const Dir &)
     return true; // as much as Windows ever does: see mappedWriteWindow()
 }
 
+bool mappedWritesMoveTimes(const File &)
+{
+    return true;
+}
+
 FileTime clockNow()
 {
     FILETIME now;
@@ -500,6 +505,11 @@ OsError openItselfAt(const Dir &dir, const char *name, File &file, FileStatus &s
 }
 
 bool statShowsLinks()
+{
+    return false;
+}
+
+bool statSeesEveryChange()
 {
     return false;
 }
