@@ -1,7 +1,6 @@
 #include "remember/includerecord.h"
 
 #include "os/ownfile.h"
-#include "paths/paths.h"
 #include "remember/headerrecord.h"
 #include "remember/recordformat.h"
 
