@@ -172,6 +172,9 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealP
     StepInputs inputs;
     inputs.defaults = { manifest.defaults.moc, manifest.defaults.uic, manifest.defaults.rcc };
     Claims claims(inputs, realPaths);
+    // What each file includes, looked at once: targets share headers and
+    // sources. Nothing where it cannot be read.
+    QHash<QByteArray, std::optional<GeneratedIncludes>> lookedAt;
     for (const ManifestTarget &target : manifest.targets) {
         TargetIncludes included;
         for (const Bundle &bundle : target.bundles) {
@@ -189,9 +192,14 @@ StepInputs stepInputs(const StepManifest &manifest, const Dir &workingDir, RealP
         std::optional<QList<QByteArray>> includeDirs; // read once one is needed
         for (const QByteArray &file : lookedThrough) {
             inputs.read << file;
-            GeneratedIncludes includes;
-            if (!includesOf(workingDir, record, file, includes))
+            auto known = lookedAt.find(file);
+            if (known == lookedAt.end()) {
+                GeneratedIncludes found;
+                known = lookedAt.insert(file, includesOf(workingDir, record, file, found) ? std::optional(found) : std::nullopt);
+            }
+            if (!*known)
                 continue;
+            const GeneratedIncludes &includes = **known;
             included.mocFiles += includes.mocFiles;
             // Resolved only for a file that includes what is generated.
             const bool includesGenerated = !(includes.ownMoc.isEmpty() && includes.mocHeaders.isEmpty() && includes.forms.isEmpty());
