@@ -75,7 +75,7 @@ quint64 checksumOf(const QByteArray &bytes)
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &bytes, qint64 end) : m_bytes(bytes), m_end(end) {}
+    Reader(const QByteArray &bytes, qint64 from, qint64 end) : m_bytes(bytes), m_end(end), m_at(from) {}
 
     template <typename Number> bool number(Number &value)
     {
@@ -115,7 +115,7 @@ public:
 private:
     const QByteArray &m_bytes;
     qint64 m_end;
-    qint64 m_at = 0;
+    qint64 m_at;
 };
 
 bool readFacts(Reader &in, FileStatus &facts)
@@ -151,17 +151,13 @@ IncludeRecord::IncludeRecord(const QByteArray &manifest)
     // Whole, by its checksum, before anything of it is believed.
     const qint64 end = qint64(text.size()) - qint64(sizeof(quint64));
     quint64 sum = 0;
-    if (end < magicLength || (std::memcpy(&sum, text.constData() + end, sizeof sum), sum != checksumOf(text.left(int(end)))))
+    if (end < magicLength || (std::memcpy(&sum, text.constData() + end, sizeof sum), sum != checksumOf(text.left(int(end))))
+        || !text.startsWith(magic))
         return;
-    Reader in(text, end);
-    QByteArray head(magicLength, Qt::Uninitialized);
-    for (char &c : head) {
-        if (!in.number(c))
-            return;
-    }
+    Reader in(text, magicLength, end);
     QByteArray manifestRead;
     FileTime writtenAt;
-    if (head != magic || !in.text(manifestRead) || manifestRead != manifest || !in.number(writtenAt.seconds)
+    if (!in.text(manifestRead) || manifestRead != manifest || !in.number(writtenAt.seconds)
         || !in.number(writtenAt.nanoseconds) || m_startedAt < writtenAt)
         return;
     const qint64 entriesAt = in.at();
